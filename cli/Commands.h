@@ -1,0 +1,15 @@
+// The subcommands of tagfix-cli. Each takes its own arguments (after the
+// subcommand's name) and returns the process's exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+using Args = std::vector<std::string>;
+
+// Exit statuses, the same for every subcommand.
+constexpr int kExitDone = 0;
+constexpr int kExitFailure = 1;  // a failure ended the run
+constexpr int kExitUsage = 2;    // bad usage, or the folder problems
+
+int RunRepairCommand(const Args& args);

@@ -1,0 +1,26 @@
+// The one exception the logic expects from the platform: an input or output
+// error on a file, with the file's path and the system's reason.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "CString.h"
+
+class CFileException : public std::runtime_error {
+public:
+    CFileException(CString path, int errorNumber, std::string what);
+
+    const CString& GetFileName() const { return m_path; }
+    int GetErrno() const { return m_errno; }
+    // The system's reason alone, without the path.
+    std::string GetReason() const;
+
+private:
+    CString m_path;
+    int m_errno;
+};
+
+// Turns errno (or an explicit error number) and the file's path into the
+// exception; every system-call failure of the platform layer goes through here.
+[[noreturn]] void ThrowFileException(const CString& path, int errorNumber);

@@ -1,0 +1,231 @@
+#include "Repair.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/File.h"
+#include "platform/FileException.h"
+#include "platform/FileFind.h"
+#include "trackinfo/Syncsafe.h"
+#include "trackinfo/TrackInfo.h"
+
+namespace {
+
+constexpr std::uint8_t kTdrc[4] = {'T', 'D', 'R', 'C'};
+constexpr std::uint8_t kTyer[4] = {'T', 'Y', 'E', 'R'};
+constexpr char kTrackSuffix[] = ".mp3";
+
+// Stops at the first "TYER" or "TDRC" the walk reaches cleanly.
+class YearFrameFinder final : public FrameVisitor {
+public:
+    bool OnFrame(const WalkedFrame& frame) override {
+        if (std::memcmp(frame.header.id, kTyer, 4) == 0 || std::memcmp(frame.header.id, kTdrc, 4) == 0) {
+            found = frame;
+            return false;
+        }
+        return true;
+    }
+    std::optional<WalkedFrame> found;
+};
+
+FileDecision OpenFailure(CFile::OpenError error) {
+    switch (error) {
+        case CFile::OpenError::ReadOnly: return FileDecision::ReadOnly;
+        case CFile::OpenError::Locked: return FileDecision::Locked;
+        default: return FileDecision::CannotOpen;
+    }
+}
+
+void PutBigEndian32(std::uint32_t v, std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>(v >> 24);
+    out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8);
+    out[3] = static_cast<std::uint8_t>(v);
+}
+
+// Works out the CRC the extended header must carry once "TDRC" reads "TYER".
+// It is updated only where it matched the frames before: a CRC that was wrong
+// already is left as it was. False when the new CRC cannot be stored in place.
+bool PlanCrc(CTagWalk& walk, const WalkedFrame& tdrc, FileRepairResult& result) {
+    const TagLayout& layout = walk.Layout();
+    TagBytes& bytes = walk.Bytes();
+    if (bytes.Read(layout.crcPos, result.oldCrc, 4) != 4) return true;
+    // 2.3 section 3.2: the CRC covers the frames, between the extended
+    // header and the padding, as they are before unsynchronisation.
+    const std::uint32_t framesEnd = layout.end - std::min(layout.paddingSize, layout.end);
+    if (framesEnd <= layout.framesStart || tdrc.pos + 4 > framesEnd) return true;
+    std::vector<std::uint8_t> frames(framesEnd - layout.framesStart);
+    if (bytes.Read(layout.framesStart, frames.data(), frames.size()) != frames.size()) return true;
+    if (Crc32(frames.data(), frames.size()) != DecodeBigEndian32(result.oldCrc)) return true;
+    std::copy(kTyer, kTyer + 4, frames.begin() + (tdrc.pos - layout.framesStart));
+    PutBigEndian32(Crc32(frames.data(), frames.size()), result.newCrc);
+    result.crcOffset = bytes.FileOffset(layout.crcPos);
+    if (layout.unsync) {
+        // In an unsynchronised tag the four bytes are stored as they are only
+        // where neither CRC holds an FF that needs or had a zero inserted.
+        const bool storedAsIs = bytes.FileOffset(layout.crcPos + 4) - result.crcOffset == 4;
+        const bool hasFF = std::find(result.newCrc, result.newCrc + 4, 0xFF) != result.newCrc + 4;
+        if (!storedAsIs || hasFF) return false;
+    }
+    result.crcUpdated = true;
+    return true;
+}
+
+bool IsTrackName(const CString& path) { return path.Right(4).CompareNoCase(kTrackSuffix) == 0; }
+
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+std::optional<FolderId> IdentifyFolder(const CString& path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
+class FolderWalk {
+public:
+    FolderWalk(IRepairOwner& owner, int includeSubfolders, const RepairOptions& options)
+        : m_owner(owner), m_include(includeSubfolders), m_options(options) {}
+
+    void Walk(const CString& folder) {
+        // A folder already on the way down (a link back up) is not entered
+        // again, so a run over a tree with a symlink loop ends.
+        const std::optional<FolderId> id = IdentifyFolder(folder);
+        if (id && std::find(m_inside.begin(), m_inside.end(), *id) != m_inside.end()) return;
+        if (id) m_inside.push_back(*id);
+        WalkEntries(folder);
+        if (id) m_inside.pop_back();
+    }
+
+private:
+    void WalkEntries(const CString& folder) {
+        CFileFind finder;
+        if (!finder.FindFile(CFileFind::PatternFor(folder))) return;
+        m_owner.OnFolder(folder);
+        bool more = true;
+        while (more) {
+            more = finder.FindNextFile();
+            if (finder.IsDots()) continue;
+            if (m_include && finder.IsDirectory()) {
+                Walk(finder.GetFilePath());
+                continue;
+            }
+            const CString path = finder.GetFilePath();
+            if (!IsTrackName(path)) continue;
+            const FileRepairResult result = RepairFile(path, m_options);
+            if (result.decision == FileDecision::Changed) {
+                m_owner.AppendLog(path);
+                m_owner.Refresh();
+            }
+            m_owner.OnFileDecided(result);
+        }
+    }
+
+    IRepairOwner& m_owner;
+    int m_include;
+    const RepairOptions& m_options;
+    std::vector<FolderId> m_inside;
+};
+
+}  // namespace
+
+const char* OutcomeText(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::NoPath: return kTextNoPath;
+        case RunOutcome::NoFolder: return kTextNoFolder;
+        case RunOutcome::Done: return kTextDone;
+    }
+    return "";
+}
+
+const char* OutcomeCaption(RunOutcome outcome) { return outcome == RunOutcome::Done ? kCaptionDone : kCaptionError; }
+
+const char* DecisionName(FileDecision decision) {
+    switch (decision) {
+        case FileDecision::Changed: return "changed";
+        case FileDecision::NoTag: return "no ID3v2 tag";
+        case FileDecision::NotV23: return "not version 2.3";
+        case FileDecision::TyerFirst: return "TYER comes first";
+        case FileDecision::NoTdrc: return "no TDRC";
+        case FileDecision::UncleanWalk: return "the walk was not clean";
+        case FileDecision::ReadOnly: return "read-only";
+        case FileDecision::Locked: return "locked";
+        case FileDecision::CannotOpen: return "could not be opened";
+        case FileDecision::CrcNotInPlace: return "the tag's CRC cannot be updated in place";
+    }
+    return "?";
+}
+
+FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
+    FileRepairResult result;
+    result.path = path;
+    CTrackInfo info;
+    info.SetPath(path);
+    // The whole inspection comes first; only its header facts steer the repair.
+    CTrackInfo::Load(info, 1);
+    if (info.GetTagVersion() != 3) {
+        result.decision = info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23;
+        return result;
+    }
+    CFile file;
+    if (!file.Open(path, options.dryRun ? CFile::modeRead : CFile::modeReadWrite)) {
+        result.decision = OpenFailure(file.GetOpenError());
+        return result;
+    }
+    result.fileSize = file.GetLength();
+    CTagWalk walk;
+    if (!walk.Open(file, info.GetTagVersion(), info.GetUnsync() != 0, info.GetTagSize())) {
+        result.decision = FileDecision::UncleanWalk;
+        result.walk = {WalkEnd::RunsPast, kTagHeaderSize};
+        file.Close();
+        return result;
+    }
+    YearFrameFinder finder;
+    result.walk = walk.Walk(&finder);
+    if (!finder.found) {
+        result.decision = IsCleanEnd(result.walk.end) ? FileDecision::NoTdrc : FileDecision::UncleanWalk;
+        file.Close();
+        return result;
+    }
+    if (std::memcmp(finder.found->header.id, kTyer, 4) == 0) {
+        result.decision = FileDecision::TyerFirst;
+        file.Close();
+        return result;
+    }
+    result.idOffset = walk.Bytes().FileOffset(finder.found->pos);
+    if (walk.Layout().hasCrc && !PlanCrc(walk, *finder.found, result)) {
+        result.decision = FileDecision::CrcNotInPlace;
+        file.Close();
+        return result;
+    }
+    if (!options.dryRun) {
+        file.Seek(static_cast<std::int64_t>(result.idOffset), CFile::begin);
+        file.Write(kTyer, 4);
+        if (result.crcUpdated) {
+            file.Seek(static_cast<std::int64_t>(result.crcOffset), CFile::begin);
+            file.Write(result.newCrc, 4);
+        }
+    }
+    file.Close();
+    result.decision = FileDecision::Changed;
+    return result;
+}
+
+void RepairFolder(IRepairOwner& owner, CString folder, int includeSubfolders, const RepairOptions& options) {
+    FolderWalk(owner, includeSubfolders, options).Walk(folder);
+}
+
+RunOutcome RunRepair(IRepairOwner& owner, const CString& folder, int includeSubfolders, const RepairOptions& options) {
+    if (folder.Compare("") == 0) return RunOutcome::NoPath;
+    CFileFind finder;
+    if (!finder.FindFile(folder)) return RunOutcome::NoFolder;
+    RepairFolder(owner, folder, includeSubfolders, options);
+    return RunOutcome::Done;
+}

@@ -1,0 +1,67 @@
+// The batch repair: in every ".mp3" file whose ID3v2 tag is version 2.3, the
+// first "TDRC" frame identifier becomes "TYER", in place, unless "TYER"
+// comes first. Nothing else in the file changes; where a 2.3 extended header
+// carries a CRC-32 of the frames, that CRC is updated with it.
+#pragma once
+
+#include <cstdint>
+
+#include "RepairOwner.h"
+#include "platform/CString.h"
+#include "trackinfo/FrameWalk.h"
+
+// The run's three outcomes and their texts, as the user sees them.
+enum class RunOutcome { NoPath, NoFolder, Done };
+constexpr const char kTextNoPath[] = "パスが入力されていません";
+constexpr const char kTextNoFolder[] = "フォルダが存在しません";
+constexpr const char kTextDone[] = "編集が完了しました";
+constexpr const char kCaptionError[] = "エラー";
+constexpr const char kCaptionDone[] = "完了";
+const char* OutcomeText(RunOutcome outcome);
+const char* OutcomeCaption(RunOutcome outcome);
+
+// Why a file was changed or passed over.
+enum class FileDecision : std::uint8_t {
+    Changed,
+    NoTag,          // no ID3v2 tag
+    NotV23,         // a tag of another version
+    TyerFirst,      // "TYER" comes before any "TDRC"
+    NoTdrc,         // the walk ended cleanly without either
+    UncleanWalk,    // the walk ended at a damaged header before any "TDRC"
+    ReadOnly,       // no write permission bit
+    Locked,         // another process holds a lock
+    CannotOpen,     // could not be opened for writing
+    CrcNotInPlace,  // the CRC of an unsynchronised tag cannot be rewritten in place
+};
+const char* DecisionName(FileDecision decision);
+
+struct RepairOptions {
+    bool dryRun = false;  // decide and report, write nothing (open read-only)
+};
+
+struct FileRepairResult {
+    CString path;
+    FileDecision decision = FileDecision::NoTag;
+    std::uint64_t idOffset = 0;  // where "TDRC" stood (Changed)
+    WalkResult walk{WalkEnd::Padding, 0};
+    bool crcUpdated = false;
+    std::uint64_t crcOffset = 0;
+    std::uint8_t oldCrc[4] = {};
+    std::uint8_t newCrc[4] = {};
+    std::uint64_t fileSize = 0;  // as the write handle saw it
+};
+
+// Inspects one file fully (a level-1 load), decides, and rewrites it where it
+// must. Throws CFileException when reading or writing the opened file fails.
+FileRepairResult RepairFile(const CString& path, const RepairOptions& options = {});
+
+// Walks one folder (and, with includeSubfolders, everything below it, depth
+// first, never entering a folder it is already inside), repairing each
+// ".mp3" file. Changed files reach owner.AppendLog after their write.
+void RepairFolder(IRepairOwner& owner, CString folder, int includeSubfolders, const RepairOptions& options = {});
+
+// The run command: the empty-text test, the existence test, the walk. A
+// CFileException that ends the run passes out of it; the lines logged so far
+// stay with the owner.
+RunOutcome RunRepair(IRepairOwner& owner, const CString& folder, int includeSubfolders,
+                     const RepairOptions& options = {});

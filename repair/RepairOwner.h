@@ -1,0 +1,23 @@
+// What the folder walk needs of whoever runs it: a place for the log line of
+// each changed file, and a refresh so that the line shows at once. The
+// dialog, the command line and the tests each supply one.
+#pragma once
+
+#include "platform/CString.h"
+
+struct FileRepairResult;
+
+class IRepairOwner {
+public:
+    // Called once per changed file, after its bytes were written.
+    virtual void AppendLog(const CString& path) = 0;
+    virtual void Refresh() = 0;
+    // Every ".mp3" file the walk decided on, changed or passed over, with the
+    // reason. Front ends that only list changed files need not look.
+    virtual void OnFileDecided(const FileRepairResult& /*result*/) {}
+    // Each folder as the walk enters it.
+    virtual void OnFolder(const CString& /*folder*/) {}
+
+protected:
+    ~IRepairOwner() = default;
+};

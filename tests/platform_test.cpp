@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/CString.h"
+#include "platform/File.h"
+#include "platform/FileException.h"
+#include "platform/FileFind.h"
+#include "support/TestSupport.h"
+
+TEST(CString, ComparesAndCuts) {
+    EXPECT_EQ(CString("A.MP3").Right(4).CompareNoCase(".mp3"), 0);
+    EXPECT_EQ(CString("b.Mp3").Right(4).CompareNoCase(".mp3"), 0);
+    EXPECT_NE(CString("c.mp3.bak").Right(4).CompareNoCase(".mp3"), 0);
+    EXPECT_EQ(CString("ab").Right(4), CString("ab"));
+    EXPECT_NE(CString(" ").Compare(""), 0);
+    EXPECT_EQ(CString("").Compare(""), 0);
+    // Only ASCII letters fold: bytes above 0x7F compare as they are.
+    EXPECT_NE(CString("\xC4").CompareNoCase("\xE4"), 0);
+}
+
+TEST(CFile, ReadsDeliverWhatIsThereAndKeepTheRest) {
+    TempDir dir;
+    WriteFile(dir / "f", Text("abcdef"));
+    CFile f;
+    ASSERT_TRUE(f.Open((dir / "f").c_str(), CFile::modeRead));
+    char buf[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    f.Seek(4, CFile::begin);
+    EXPECT_EQ(f.Read(buf, 8), 2u);
+    EXPECT_EQ(std::string(buf, 8), "efxxxxxx");
+    EXPECT_EQ(f.GetPosition(), 6u);
+    EXPECT_EQ(f.Read(buf, 4), 0u);  // at the end: nothing, buffer as it was
+    EXPECT_EQ(std::string(buf, 8), "efxxxxxx");
+    f.Seek(100, CFile::begin);      // past the end is allowed
+    EXPECT_EQ(f.Read(buf, 1), 0u);
+    EXPECT_EQ(f.GetPosition(), 100u);
+    f.Seek(-3, CFile::end);
+    EXPECT_EQ(f.Read(buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), "def");
+    f.Seek(-3, CFile::current);     // the three-byte step back
+    EXPECT_EQ(f.Read(buf, 1), 1u);
+    EXPECT_EQ(buf[0], 'd');
+    EXPECT_THROW(f.Seek(-10, CFile::current), CFileException);
+    EXPECT_EQ(f.GetLength(), 6u);
+}
+
+TEST(CFile, LargeReadsAcrossTheBufferAreWhole) {
+    TempDir dir;
+    Bytes big(300000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    WriteFile(dir / "big", big);
+    CFile f;
+    ASSERT_TRUE(f.Open((dir / "big").c_str(), CFile::modeRead));
+    Bytes got(big.size());
+    f.Seek(1, CFile::begin);
+    EXPECT_EQ(f.Read(got.data(), 10), 10u);
+    EXPECT_EQ(f.Read(got.data() + 10, 200000), 200000u);
+    EXPECT_EQ(f.Read(got.data() + 200010, 99999), 99989u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 299999, big.begin() + 1));
+}
+
+TEST(CFile, WriteGoesToTheFileAndTheBuffer) {
+    TempDir dir;
+    WriteFile(dir / "f", Text("0123456789"));
+    CFile f;
+    ASSERT_TRUE(f.Open((dir / "f").c_str(), CFile::modeReadWrite));
+    char buf[10];
+    f.Read(buf, 10);
+    f.Seek(3, CFile::begin);
+    f.Write("ABCD", 4);
+    EXPECT_EQ(f.GetPosition(), 7u);
+    f.Seek(0, CFile::begin);
+    f.Read(buf, 10);
+    EXPECT_EQ(std::string(buf, 10), "012ABCD789");
+    f.Close();
+    EXPECT_EQ(ReadFile(dir / "f"), Text("012ABCD789"));
+}
+
+TEST(CFile, OpenRefusesWhatMustNotBeWritten) {
+    TempDir dir;
+    WriteFile(dir / "ro", Text("x"));
+    ::chmod((dir / "ro").c_str(), 0444);
+    WriteFile(dir / "locked", Text("x"));
+    MakeDirs(dir / "folder.mp3");
+    ::mkfifo((dir / "fifo.mp3").c_str(), 0644);
+    const int holder = ::open((dir / "locked").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    // flock locks belong to the open file description: a second open in this
+    // process conflicts just as another process would.
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool opens;
+        CFile::OpenError error;
+    } cases[] = {
+        {"ro", CFile::modeRead, true, CFile::OpenError::None},
+        {"ro", CFile::modeReadWrite, false, CFile::OpenError::ReadOnly},
+        {"locked", CFile::modeRead, true, CFile::OpenError::None},
+        {"locked", CFile::modeReadWrite, false, CFile::OpenError::Locked},
+        {"missing", CFile::modeRead, false, CFile::OpenError::System},
+        {"folder.mp3", CFile::modeRead, false, CFile::OpenError::NotRegular},
+        {"fifo.mp3", CFile::modeRead, false, CFile::OpenError::NotRegular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.mode ? " rw" : " r"));
+        CFile f;
+        EXPECT_EQ(f.Open((dir / c.name).c_str(), c.mode), c.opens);
+        if (!c.opens) {
+            if (c.error == CFile::OpenError::ReadOnly && ::geteuid() != 0) continue;  // EACCES first
+            EXPECT_EQ(f.GetOpenError(), c.error);
+        }
+    }
+    ::close(holder);
+}
+
+TEST(CFileFind, ListsSortedWithDotsFirstAndFindsSingleEntries) {
+    TempDir dir;
+    WriteFile(dir / "b.mp3", {});
+    WriteFile(dir / ".hidden", {});
+    MakeDirs(dir / "a");
+    CFileFind find;
+    ASSERT_TRUE(find.FindFile(CFileFind::PatternFor((dir.path() + "/").c_str())));
+    std::vector<std::string> names;
+    bool more = true;
+    while (more) {
+        more = find.FindNextFile();
+        names.push_back(find.GetFileName().str());
+        if (find.GetFileName() == CString("a")) {
+            EXPECT_TRUE(find.IsDirectory());
+        }
+        EXPECT_EQ(find.GetFilePath().str().find("//"), std::string::npos);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", ".hidden", "a", "b.mp3"}));
+
+    EXPECT_TRUE(find.FindFile((dir / "b.mp3").c_str()));  // a file is found too
+    EXPECT_TRUE(find.FindFile((dir.path() + "/").c_str()));
+    EXPECT_TRUE(find.FindFile("/"));
+    EXPECT_FALSE(find.FindFile((dir / "nothing").c_str()));
+    EXPECT_FALSE(find.FindFile(CFileFind::PatternFor((dir / "nothing").c_str())));
+    EXPECT_EQ(CFileFind::PatternFor("/"), CString("/*.*"));
+}

@@ -1,0 +1,54 @@
+// Fixtures built from bytes: tags, frames, temporary trees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b);
+Bytes B(std::initializer_list<int> values);
+Bytes Text(const std::string& s);
+
+enum class SizeForm { Plain, Syncsafe };
+
+// One frame: identifier, body, size written in the given form, flags.
+Bytes Frame(const std::string& id, const Bytes& body, SizeForm form = SizeForm::Plain, std::uint8_t status = 0,
+            std::uint8_t format = 0);
+// A frame with explicit size bytes (for crafted sizes).
+Bytes RawFrame(const std::string& id, const Bytes& sizeBytes, const Bytes& body);
+// A tag header of the given major version, flags, and the frames (plus
+// padding zero bytes), its size syncsafe as every version has it.
+Bytes Tag(std::uint8_t major, const Bytes& frames, std::size_t padding = 0, std::uint8_t flags = 0,
+          std::uint8_t revision = 0);
+// Applies ID3v2 unsynchronisation to bytes.
+Bytes Unsynchronise(const Bytes& plain);
+// A small MPEG-1 Layer III stream: n frames of 128 kbit/s at 44.1 kHz.
+Bytes AudioFrames(int n);
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+void MakeDirs(const std::string& path);
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+// Runs a command line through the shell, with stdout and stderr captured.
+RunResult RunCommand(const std::string& commandLine);
+std::string ShellQuote(const std::string& s);

@@ -1,0 +1,178 @@
+// The rules for walking the frames of an ID3v2.3 or 2.4 tag, in one place for
+// the repair and both frame readers.
+//
+// - Frame sizes are plain big-endian in 2.3 and syncsafe in 2.4, as the two
+//   versions define them. A tag whose frames do not walk cleanly in its own
+//   version's reading but do in the other is read in the other, because some
+//   taggers write 2.3 tags with syncsafe sizes and some 2.4 tags with plain.
+// - The frames end where padding begins: a zero first identifier byte, or all
+//   four size bytes zero.
+// - A walk is clean while every header has an identifier of A-Z0-9 and the
+//   frame lies inside the tag; a header that cannot be read whole ends it.
+// - An extended header (tag flag 0x40) is skipped, not taken for a frame.
+// - A 2.3 tag with the unsynchronisation flag is walked after undoing it
+//   (2.3 section 5: the whole tag is unsynchronised, headers included);
+//   offsets found there are mapped back to the bytes as they lie in the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class CFile;
+
+enum class SizeReading : std::uint8_t { Syncsafe, Plain };
+
+constexpr std::uint32_t kTagHeaderSize = 10;
+constexpr std::uint32_t kFrameHeaderSize = 10;
+// ID3v2 tag header flags (2.3/2.4 section 3.1).
+constexpr std::uint8_t kTagFlagUnsync = 0x80;
+constexpr std::uint8_t kTagFlagExtended = 0x40;
+
+struct FrameHeader {
+    std::uint8_t id[4];
+    std::uint8_t sizeBytes[4];
+    std::uint32_t size;  // the body length the header declares
+    std::uint8_t status;
+    std::uint8_t format;
+};
+
+// Decodes the ten bytes at p. Looks at p[0..9] only.
+FrameHeader DecodeFrameHeader(const std::uint8_t* p, SizeReading reading);
+// True where the frames end and padding begins. Looks at p[0..7] only.
+bool IsEndOfFrames(const std::uint8_t* p);
+// True for an identifier of four characters from A-Z and 0-9.
+bool IsValidFrameId(const std::uint8_t* id);
+
+// Number of stored bytes that a body of decodedSize bytes occupies in an
+// unsynchronised tag: each FF 00 followed by E0-FF or 00 holds one inserted
+// zero, and each insertion found extends the scan by one byte. Looks only at
+// body[0, available): a pattern whose third byte lies beyond is not counted.
+std::int32_t StoredFrameLength(const std::uint8_t* body, std::int32_t decodedSize, std::size_t available);
+
+// The tag's bytes as the frames are walked: straight from the file, or
+// (for an unsynchronised 2.3 tag) the decoded copy.
+class TagBytes {
+public:
+    // Reads the tag at byte offset pos of the file (walk space: for a decoded
+    // tag, pos counts decoded bytes, the 10-byte tag header included).
+    // Delivers fewer bytes past the end of what the file holds.
+    virtual std::size_t Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) = 0;
+    // The file offset of walk-space position pos.
+    virtual std::uint64_t FileOffset(std::uint32_t pos) const { return pos; }
+    // One past the last walk-space position of the tag.
+    virtual std::uint32_t End() const = 0;
+
+protected:
+    ~TagBytes() = default;
+};
+
+// Over an open file, for a tag of tagSize bytes, header included.
+class FileTagBytes final : public TagBytes {
+public:
+    FileTagBytes(CFile& file, std::uint32_t tagSize) : m_file(file), m_tagSize(tagSize) {}
+    std::size_t Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) override;
+    std::uint32_t End() const override { return m_tagSize; }
+
+private:
+    CFile& m_file;
+    std::uint32_t m_tagSize;
+};
+
+// The decoded copy of an unsynchronised tag, built from the stored tag (the
+// bytes from file offset 0 on, as many as the file holds of the tag; the
+// 10-byte tag header is kept as it is).
+class DecodedTagBytes final : public TagBytes {
+public:
+    DecodedTagBytes(const std::uint8_t* storedTag, std::size_t storedLength);
+    std::size_t Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) override;
+    std::uint64_t FileOffset(std::uint32_t pos) const override;
+    std::uint32_t End() const override { return kTagHeaderSize + static_cast<std::uint32_t>(m_decoded.size()); }
+    const std::vector<std::uint8_t>& Decoded() const { return m_decoded; }
+
+private:
+    std::vector<std::uint8_t> m_decoded;
+    std::vector<std::uint32_t> m_removedAt;  // decoded index before which each removed zero stood
+};
+
+// Where the frames of a tag lie, once the extended header is known.
+struct TagLayout {
+    std::uint8_t version = 0;      // 3 or 4
+    bool unsync = false;
+    std::uint32_t framesStart = kTagHeaderSize;  // walk-space offset of the first frame header
+    std::uint32_t end = 0;         // walk-space end of the tag
+    // A 2.3 extended header with a CRC-32 of the frames (2.3 section 3.2).
+    bool hasCrc = false;
+    std::uint32_t crcPos = 0;      // walk-space offset of the four CRC bytes
+    std::uint32_t paddingSize = 0;
+};
+
+// Reads the extended header where the tag flags announce one. False when the
+// flag is set but the extended header does not fit the tag.
+bool ReadTagLayout(TagBytes& bytes, std::uint8_t version, std::uint8_t tagFlags, TagLayout& layout);
+
+struct WalkedFrame {
+    std::uint32_t pos;  // walk-space offset of the header
+    FrameHeader header;
+    std::uint32_t bodyPos;
+    std::uint32_t bodySize;  // walk-space bytes of the body
+};
+
+enum class WalkEnd : std::uint8_t {
+    Padding,    // padding or zero sizes: clean
+    TagEnd,     // the last frame ended at (or the tag has no room for) a header: clean
+    Stopped,    // the visitor asked to stop: clean so far
+    BadId,      // an identifier outside A-Z0-9
+    RunsPast,   // a header or body that does not fit the tag
+    ShortRead,  // the file ended inside a header
+};
+
+constexpr bool IsCleanEnd(WalkEnd end) {
+    return end == WalkEnd::Padding || end == WalkEnd::TagEnd || end == WalkEnd::Stopped;
+}
+const char* WalkEndName(WalkEnd end);
+
+class FrameVisitor {
+public:
+    // Called for each frame reached cleanly; false ends the walk (Stopped).
+    virtual bool OnFrame(const WalkedFrame& frame) = 0;
+
+protected:
+    ~FrameVisitor() = default;
+};
+
+struct WalkResult {
+    WalkEnd end;
+    std::uint32_t at;  // walk-space offset where the walk ended
+};
+
+WalkResult WalkFrames(TagBytes& bytes, const TagLayout& layout, SizeReading reading, FrameVisitor* visitor);
+
+// The size reading that walks the tag cleanly: the version's own when it
+// does (or when neither does), else the other.
+SizeReading ChooseSizeReading(TagBytes& bytes, const TagLayout& layout);
+
+// Everything a walk of one tag needs, prepared from the open file: the bytes
+// (decoded where the tag is unsynchronised 2.3), the layout and the size
+// reading. The repair and both frame readers start their walks here.
+class CTagWalk {
+public:
+    // False when the tag cannot be walked at all (its extended header does
+    // not fit). Reads the tag header's flags from the file itself.
+    bool Open(CFile& file, std::uint8_t version, bool unsync, std::uint32_t tagSize);
+    TagBytes& Bytes() { return *m_bytes; }
+    const TagLayout& Layout() const { return m_layout; }
+    SizeReading Reading() const { return m_reading; }
+    WalkResult Walk(FrameVisitor* visitor) { return WalkFrames(*m_bytes, m_layout, m_reading, visitor); }
+
+private:
+    std::optional<FileTagBytes> m_file;
+    std::optional<DecodedTagBytes> m_decoded;
+    TagBytes* m_bytes = nullptr;
+    TagLayout m_layout;
+    SizeReading m_reading = SizeReading::Plain;
+};
+
+// CRC-32 as ID3v2.3 uses it (ISO 3309, the polynomial of zlib and PNG).
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);

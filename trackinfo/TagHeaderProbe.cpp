@@ -1,0 +1,35 @@
+// The ID3v2 tag header (2.3/2.4 section 3.1): "ID3", major version,
+// revision, flags and the syncsafe size of the tag without its header.
+#include <cstring>
+
+#include "Load.h"
+#include "Syncsafe.h"
+#include "TrackInfo.h"
+#include "platform/File.h"
+
+namespace {
+std::uint8_t VersionClass(std::uint8_t major, std::uint8_t revision) {
+    if (major == 2) return 2;
+    if (major == 4) return 4;
+    // A "3.1" tag is taken for the later format.
+    if (revision == 1) return 4;
+    return 3;
+}
+}  // namespace
+
+void ProbeTagHeader(CFile& file, CTrackInfo& info, LoadBuffers& buffers) {
+    std::uint8_t* header = buffers.header;
+    // Short reads are not looked at: undelivered bytes keep what the buffer
+    // held, which is zero here.
+    file.Read(header, 6);
+    if (std::memcmp(header, "ID3", 3) != 0) {
+        file.Seek(0, CFile::begin);
+        return;
+    }
+    info.SetTagVersion(VersionClass(header[3], header[4]));
+    if (header[5] & 0x80) info.SetUnsync(1);
+    file.Seek(6, CFile::begin);
+    file.Read(header, 4);
+    info.SetTagSize(DecodeSyncsafe(header) + 10);
+    file.Seek(info.GetTagSize(), CFile::begin);
+}

@@ -1,0 +1,142 @@
+// The record of one MP3 file: its path, the facts of its ID3v2 header and of
+// its first MPEG audio frame, the play time, the common ID3v2 texts and the
+// ID3v1 tag. The loader and the readers reach it only through the accessors.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/CString.h"
+
+class CFile;
+
+// Result codes of CTrackInfo::Load.
+enum : std::uint8_t {
+    kLoadOk = 0,
+    kLoadCannotOpen = 1,
+    kLoadUnreadable = 2,
+};
+
+class CTrackInfo {
+public:
+    CTrackInfo() { Reset(); }
+
+    void Reset();
+
+    // Fills the record from the file its path names. Level 0: the ID3v2
+    // header and the first audio frame; 1: also the basic texts and the
+    // ID3v1 tag; 2: also the extended texts. Returns a kLoad* code.
+    static std::uint8_t Load(CTrackInfo& info, std::uint8_t level);
+
+    CString GetPath() const { return m_strPath; }
+    void SetPath(CString path) { m_strPath = std::move(path); }
+    std::uint16_t GetDuration() const { return m_nDuration; }
+    void SetDuration(std::uint16_t v) { m_nDuration = v; }
+    std::uint64_t GetFileSize() const { return m_nFileSize; }
+    void SetFileSize(std::uint64_t v) { m_nFileSize = v; }
+    std::uint8_t GetTagVersion() const { return m_nTagVersion; }
+    void SetTagVersion(std::uint8_t v) { m_nTagVersion = v; }
+    std::uint32_t GetTagSize() const { return m_nTagSize; }
+    void SetTagSize(std::uint32_t v) { m_nTagSize = v; }
+    std::uint8_t GetMpegVersion() const { return m_nMpegVersion; }
+    void SetMpegVersion(std::uint8_t v) { m_nMpegVersion = v; }
+    std::uint16_t GetBitrate() const { return m_nBitrate; }
+    void SetBitrate(std::uint16_t v) { m_nBitrate = v; }
+    std::uint16_t GetSampleRate() const { return m_nSampleRate; }
+    void SetSampleRate(std::uint16_t v) { m_nSampleRate = v; }
+    std::uint8_t GetChannelMode() const { return m_nChannelMode; }
+    void SetChannelMode(std::uint8_t v) { m_nChannelMode = v; }
+    std::uint8_t GetCopyrightBit() const { return m_bCopyright; }
+    void SetCopyrightBit(std::uint8_t v) { m_bCopyright = v; }
+    std::uint8_t GetOriginalBit() const { return m_bOriginal; }
+    void SetOriginalBit(std::uint8_t v) { m_bOriginal = v; }
+    std::uint8_t GetInfoTag() const { return m_bInfoTag; }
+    void SetInfoTag(std::uint8_t v) { m_bInfoTag = v; }
+    std::uint8_t GetUnsync() const { return m_bUnsync; }
+    void SetUnsync(std::uint8_t v) { m_bUnsync = v; }
+    std::uint8_t GetProtectedFrames() const { return m_bProtectedFrames; }
+    void SetProtectedFrames(std::uint8_t v) { m_bProtectedFrames = v; }
+    std::uint8_t GetTextEncoding() const { return m_nTextEncoding; }
+    void SetTextEncoding(std::uint8_t v) { m_nTextEncoding = v; }
+
+    CString GetV1Title() const { return m_strV1Title; }
+    void SetV1Title(CString v) { m_strV1Title = std::move(v); }
+    CString GetV1Artist() const { return m_strV1Artist; }
+    void SetV1Artist(CString v) { m_strV1Artist = std::move(v); }
+    CString GetV1Album() const { return m_strV1Album; }
+    void SetV1Album(CString v) { m_strV1Album = std::move(v); }
+    CString GetV1Year() const { return m_strV1Year; }
+    void SetV1Year(CString v) { m_strV1Year = std::move(v); }
+    CString GetV1Comment() const { return m_strV1Comment; }
+    void SetV1Comment(CString v) { m_strV1Comment = std::move(v); }
+    std::uint8_t GetV1Track() const { return m_nV1Track; }
+    void SetV1Track(std::uint8_t v) { m_nV1Track = v; }
+    std::uint8_t GetV1Genre() const { return m_nV1Genre; }
+    void SetV1Genre(std::uint8_t v) { m_nV1Genre = v; }
+
+    CString GetTitle() const { return m_strTitle; }
+    void SetTitle(CString v) { m_strTitle = std::move(v); }
+    CString GetArtist() const { return m_strArtist; }
+    void SetArtist(CString v) { m_strArtist = std::move(v); }
+    CString GetAlbum() const { return m_strAlbum; }
+    void SetAlbum(CString v) { m_strAlbum = std::move(v); }
+    CString GetYear() const { return m_strYear; }
+    void SetYear(CString v) { m_strYear = std::move(v); }
+    CString GetGenre() const { return m_strGenre; }
+    void SetGenre(CString v) { m_strGenre = std::move(v); }
+    CString GetComment() const { return m_strComment; }
+    void SetComment(CString v) { m_strComment = std::move(v); }
+    CString GetTrack() const { return m_strTrack; }
+    void SetTrack(CString v) { m_strTrack = std::move(v); }
+    CString GetComposer() const { return m_strComposer; }
+    void SetComposer(CString v) { m_strComposer = std::move(v); }
+    CString GetOrigArtist() const { return m_strOrigArtist; }
+    void SetOrigArtist(CString v) { m_strOrigArtist = std::move(v); }
+    CString GetCopyright() const { return m_strCopyright; }
+    void SetCopyright(CString v) { m_strCopyright = std::move(v); }
+    CString GetUrl() const { return m_strUrl; }
+    void SetUrl(CString v) { m_strUrl = std::move(v); }
+    CString GetEncodedBy() const { return m_strEncodedBy; }
+    void SetEncodedBy(CString v) { m_strEncodedBy = std::move(v); }
+    std::uint8_t GetHasV1() const { return m_bHasV1; }
+    void SetHasV1(std::uint8_t v) { m_bHasV1 = v; }
+    std::uint8_t GetHasV2() const { return m_bHasV2; }
+    void SetHasV2(std::uint8_t v) { m_bHasV2 = v; }
+
+private:
+    CString m_strPath;
+    std::uint16_t m_nDuration;
+    std::uint64_t m_nFileSize;
+    std::uint8_t m_nTagVersion;
+    std::uint32_t m_nTagSize;
+    std::uint8_t m_nMpegVersion;
+    std::uint16_t m_nBitrate;
+    std::uint16_t m_nSampleRate;
+    std::uint8_t m_nChannelMode;
+    std::uint8_t m_bCopyright;
+    std::uint8_t m_bOriginal;
+    std::uint8_t m_bInfoTag;
+    std::uint8_t m_bUnsync;
+    std::uint8_t m_bProtectedFrames;
+    std::uint8_t m_nTextEncoding;
+    CString m_strV1Title;
+    CString m_strV1Artist;
+    CString m_strV1Album;
+    CString m_strV1Year;
+    CString m_strV1Comment;
+    std::uint8_t m_nV1Track;
+    std::uint8_t m_nV1Genre;
+    CString m_strTitle;
+    CString m_strArtist;
+    CString m_strAlbum;
+    CString m_strYear;
+    CString m_strGenre;
+    CString m_strComment;
+    CString m_strTrack;
+    CString m_strComposer;
+    CString m_strOrigArtist;
+    CString m_strCopyright;
+    CString m_strUrl;
+    CString m_strEncodedBy;
+    std::uint8_t m_bHasV1;
+    std::uint8_t m_bHasV2;
+};
