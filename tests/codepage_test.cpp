@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "platform/CodePage.h"
+
+namespace {
+struct CodePageScope {
+    explicit CodePageScope(const char* cp) { SetSystemCodePage(cp); }
+    ~CodePageScope() { SetSystemCodePage(""); }
+};
+}  // namespace
+
+TEST(CodePage, ConvertsToTheSystemCodePageWithOneDefaultByte) {
+    const std::u16string nihon = u"\u65E5\u672C";  // 日本
+    {
+        CodePageScope cp("CP932");
+        EXPECT_EQ(Utf16ToMultiByte(nihon), "\x93\xFA\x96\x7B");
+        // U+FEFF has no CP932 mapping: exactly one default byte.
+        EXPECT_EQ(Utf16ToMultiByte(u"\uFEFFA"), "?A");
+    }
+    {
+        CodePageScope cp("UTF-8");
+        EXPECT_EQ(Utf16ToMultiByte(nihon), "日本");
+        EXPECT_TRUE(SystemCodePageIsUtf8());
+    }
+    EXPECT_EQ(Utf8ToUtf16("日本"), nihon);
+    // Invalid UTF-8 never stops a conversion.
+    EXPECT_EQ(Utf8ToUtf16("A\xFF" "B"), u"A?B");
+    // A lone surrogate is invalid UTF-16: one default byte, and on.
+    CodePageScope cp("UTF-8");
+    EXPECT_EQ(Utf16ToMultiByte(std::u16string(1, char16_t(0xD800)) + u"B"), "?B");
+}
+
+TEST(CodePage, ConvertsAndValidatesBetweenCharsets) {
+    EXPECT_EQ(ConvertCharset("\x93\xFA\x96\x7B", "CP932", "UTF-8"), "日本");
+    EXPECT_TRUE(IsValidIn("日本", "UTF-8"));
+    EXPECT_FALSE(IsValidIn("\x93\xFA", "UTF-8"));
+}
