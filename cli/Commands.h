@@ -13,3 +13,5 @@ constexpr int kExitFailure = 1;  // a failure ended the run
 constexpr int kExitUsage = 2;    // bad usage, or the folder problems
 
 int RunRepairCommand(const Args& args);
+int RunUndoCommand(const Args& args);
+int RunInspectCommand(const Args& args);

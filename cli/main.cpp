@@ -1,4 +1,4 @@
-// tagfix-cli: the repair (and later the inspection) from a terminal.
+// tagfix-cli: the repair and the inspection from a terminal.
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +16,8 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  repair [--recursive] FOLDER   repair the .mp3 files in FOLDER\n"
+    "  undo JOURNAL                  put back what a repair's journal records\n"
+    "  inspect [--json] FILE...      show what a load finds in each FILE\n"
     "\n"
     "Run 'tagfix-cli COMMAND --help' for a command's options.\n"
     "Exit status: 0 done, 1 a failure ended the run, 2 bad usage or folder problems.\n";
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     const std::map<std::string, Command> commands = {
         {"repair", RunRepairCommand},
+        {"undo", RunUndoCommand},
+        {"inspect", RunInspectCommand},
     };
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
@@ -41,6 +45,11 @@ int main(int argc, char** argv) {
     if (it == commands.end()) {
         std::fprintf(stderr, "tagfix-cli: unknown command '%s'\n\n%s", argv[1], kUsage);
         return kExitUsage;
+    }
+    // Every subcommand answers --version the same way.
+    if (argc == 3 && std::strcmp(argv[2], "--version") == 0) {
+        std::printf("tagfix-cli %s\n", TAGFIX_VERSION);
+        return kExitDone;
     }
     return it->second(Args(argv + 2, argv + argc));
 }

@@ -1,5 +1,50 @@
-// The ID3v1 tag. Not built yet: nothing is read.
+#include "Id3v1.h"
+
+#include <cstring>
+
 #include "Load.h"
 #include "TrackInfo.h"
+#include "platform/File.h"
 
-void ReadId3v1Tag(CFile&, CTrackInfo&) {}
+bool SeekId3v1Tag(CFile& file) {
+    file.Seek(-static_cast<std::int64_t>(kId3v1Size), CFile::end);
+    std::uint8_t marker[3] = {};
+    file.Read(marker, 3);
+    return std::memcmp(marker, "TAG", 3) == 0;
+}
+
+CString TrimId3v1Field(std::uint8_t* field, unsigned width) {
+    for (unsigned i = width; i > 0 && field[i - 1] == ' '; --i) field[i - 1] = 0;
+    const void* zero = std::memchr(field, 0, width);
+    const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - field) : width;
+    return CString(reinterpret_cast<const char*>(field), length);
+}
+
+void ReadId3v1Tag(CFile& file, CTrackInfo& info) {
+    if (!SeekId3v1Tag(file)) return;
+    // One buffer for every field. Byte 30 stays zero, so a 30-byte field
+    // always ends there; the year and the 1.1 comment get their own ending.
+    std::uint8_t field[31] = {};
+    // The tag is read whole from 128 bytes before the end: the reads below
+    // cannot come up short.
+    file.Read(field, 30);
+    info.SetV1Title(TrimId3v1Field(field, 30));
+    file.Read(field, 30);
+    info.SetV1Artist(TrimId3v1Field(field, 30));
+    file.Read(field, 30);
+    info.SetV1Album(TrimId3v1Field(field, 30));
+    file.Read(field, 4);
+    field[4] = 0;
+    info.SetV1Year(TrimId3v1Field(field, 4));
+    file.Read(field, 30);
+    if (field[28] != 0) {
+        info.SetV1Comment(TrimId3v1Field(field, 30));
+    } else {
+        // ID3v1.1: a zero byte 28 ends a 28-byte comment; byte 29 is the track.
+        info.SetV1Comment(TrimId3v1Field(field, 28));
+        info.SetV1Track(field[29]);
+    }
+    file.Read(field, 1);
+    info.SetV1Genre(field[0]);
+    info.SetHasV1(1);
+}

@@ -1,0 +1,292 @@
+// tagfix-cli inspect: the whole record of each file after a load, as the
+// repair sees it. Plain "name: value" lines for people, or one JSON object
+// per file and line for programs.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "platform/CodePage.h"
+#include "trackinfo/TrackInfo.h"
+
+namespace {
+
+const char kInspectHelp[] =
+    "Usage: tagfix-cli inspect [--level 0|1|2] [--json] [--legacy-codepage CP] FILE...\n"
+    "\n"
+    "Loads each FILE as the repair does and prints what was found: the ID3v2\n"
+    "header, the first MPEG audio frame, the play time, the ID3v2 texts and the\n"
+    "ID3v1 tag.\n"
+    "\n"
+    "  --level N               0 the tag header and the audio only; 1 also the\n"
+    "                          basic texts and the ID3v1 tag (what the repair\n"
+    "                          loads); 2 (default) also the extended texts\n"
+    "  --json                  one JSON object per file, one per line, UTF-8\n"
+    "  --legacy-codepage CP    the code page of texts that are not valid in the\n"
+    "                          locale's charset (default CP932, Shift_JIS)\n"
+    "  -h, --help              this text\n"
+    "\n"
+    "result: 0 loaded; 1 the file could not be opened; 2 the file could not be\n"
+    "read or understood (no MPEG Layer III audio within 4095 bytes of the tag,\n"
+    "a Xing header without a frame count, a tag the frame reader rejects, or a\n"
+    "read error). Every FILE is reported, whatever the results before it.\n"
+    "Exit status: 0 every FILE gave result 0; 1 some FILE gave result 1 or 2;\n"
+    "2 bad usage.\n";
+
+constexpr const char* kDefaultLegacyCodePage = "CP932";
+
+const char* ResultText(std::uint8_t result) {
+    switch (result) {
+        case kLoadOk: return "loaded";
+        case kLoadCannotOpen: return "could not be opened";
+        default: return "could not be read or understood";
+    }
+}
+
+const char* MpegVersionText(std::uint8_t v) {
+    static const char* const names[] = {"none", "MPEG-1", "MPEG-2", "MPEG-2.5"};
+    return v < 4 ? names[v] : "?";
+}
+
+const char* ChannelModeText(std::uint8_t mode) {
+    static const char* const names[] = {"stereo", "joint stereo", "dual channel", "single channel"};
+    return mode < 4 ? names[mode] : "?";
+}
+
+const char* TextEncodingText(std::uint8_t e) {
+    static const char* const names[] = {"single-byte", "UTF-16", "UTF-8"};
+    return e < 3 ? names[e] : "?";
+}
+
+// Texts in the record are in the system's code page. One that is not valid
+// there (a Shift_JIS ID3v1 title on a UTF-8 system: the ID3v1 fields are
+// copied raw) is taken to be in the legacy code page.
+std::string TextIn(const CString& text, const char* target, const std::string& legacy) {
+    const std::string& bytes = text.str();
+    const std::string& system = GetSystemCodePage();
+    std::string out = IsValidIn(bytes, system.c_str()) ? ConvertCharset(bytes, system.c_str(), target)
+                                                        : ConvertCharset(bytes, legacy.c_str(), target);
+    // The conversion leaves '?' where it cannot go on; this keeps whatever
+    // it hands back valid in the target as well.
+    if (!IsValidIn(out, target)) out = ConvertCharset(out, target, target);
+    return out;
+}
+
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    out += escape;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Control characters would break the one-line-per-field layout.
+std::string PlainText(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// One field of the record as shown: a number, a flag or a text.
+struct Field {
+    enum Kind { Number, Flag, Text } kind;
+    const char* key;
+    std::uint64_t number;
+    CString text;
+    const char* note;  // for people only
+};
+
+Field Num(const char* key, std::uint64_t n, const char* note = nullptr) { return {Field::Number, key, n, {}, note}; }
+Field Bit(const char* key, std::uint8_t b) { return {Field::Flag, key, b, {}, nullptr}; }
+Field Str(const char* key, const CString& s) { return {Field::Text, key, 0, s, nullptr}; }
+
+struct Record {
+    std::vector<Field> main;
+    std::vector<Field> v1;
+};
+
+Record Describe(const CTrackInfo& t, std::uint8_t result) {
+    Record r;
+    r.main = {
+        Str("path", t.GetPath()),
+        Num("result", result, ResultText(result)),
+        Num("tag_version", t.GetTagVersion()),
+        Num("tag_size", t.GetTagSize()),
+        Bit("unsync", t.GetUnsync()),
+        Num("mpeg_version", t.GetMpegVersion(), MpegVersionText(t.GetMpegVersion())),
+        Num("bitrate", t.GetBitrate(), t.GetBitrate() == 999 ? "play time from the Xing frame count" : nullptr),
+        Num("sample_rate", t.GetSampleRate()),
+        Num("channel_mode", t.GetChannelMode(), ChannelModeText(t.GetChannelMode())),
+        Bit("copyright_bit", t.GetCopyrightBit()),
+        Bit("original_bit", t.GetOriginalBit()),
+        Bit("info_tag", t.GetInfoTag()),
+        Num("duration", t.GetDuration()),
+        Num("file_size", t.GetFileSize()),
+        Bit("has_v2", t.GetHasV2()),
+        Bit("protected_frames", t.GetProtectedFrames()),
+        Num("text_encoding", t.GetTextEncoding(), TextEncodingText(t.GetTextEncoding())),
+        Str("title", t.GetTitle()),
+        Str("artist", t.GetArtist()),
+        Str("album", t.GetAlbum()),
+        Str("year", t.GetYear()),
+        Str("genre", t.GetGenre()),
+        Str("comment", t.GetComment()),
+        Str("track", t.GetTrack()),
+        Str("composer", t.GetComposer()),
+        Str("orig_artist", t.GetOrigArtist()),
+        Str("copyright", t.GetCopyright()),
+        Str("url", t.GetUrl()),
+        Str("encoded_by", t.GetEncodedBy()),
+        Bit("has_v1", t.GetHasV1()),
+    };
+    r.v1 = {
+        Str("title", t.GetV1Title()),     Str("artist", t.GetV1Artist()),   Str("album", t.GetV1Album()),
+        Str("year", t.GetV1Year()),       Str("comment", t.GetV1Comment()), Num("track", t.GetV1Track()),
+        Num("genre", t.GetV1Genre()),
+    };
+    return r;
+}
+
+std::string JsonValue(const Field& f, const std::string& legacy) {
+    switch (f.kind) {
+        case Field::Number: return std::to_string(f.number);
+        case Field::Flag: return f.number ? "true" : "false";
+        case Field::Text: break;
+    }
+    return JsonString(TextIn(f.text, "UTF-8", legacy));
+}
+
+void PrintJson(const Record& r, const std::string& legacy) {
+    std::string line = "{";
+    for (const Field& f : r.main) {
+        if (line.size() > 1) line += ",";
+        line += JsonString(f.key) + ":" + JsonValue(f, legacy);
+    }
+    line += ",\"v1\":{";
+    bool first = true;
+    for (const Field& f : r.v1) {
+        if (!first) line += ",";
+        first = false;
+        line += JsonString(f.key) + ":" + JsonValue(f, legacy);
+    }
+    line += "}}\n";
+    std::fputs(line.c_str(), stdout);
+}
+
+void PrintPlain(const Record& r, const std::string& legacy) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    auto add = [&](const std::string& name, const Field& f) {
+        std::string value;
+        if (f.kind == Field::Text) value = PlainText(TextIn(f.text, GetSystemCodePage().c_str(), legacy));
+        else if (f.kind == Field::Flag) value = f.number ? "yes" : "no";
+        else value = std::to_string(f.number);
+        if (f.note) value += std::string(" (") + f.note + ")";
+        lines.emplace_back(name, value);
+    };
+    for (const Field& f : r.main) add(f.key, f);
+    for (const Field& f : r.v1) add(std::string("v1_") + f.key, f);
+    std::size_t width = 0;
+    for (const auto& l : lines) width = l.first.size() > width ? l.first.size() : width;
+    for (const auto& l : lines)
+        std::printf("%s:%*s%s\n", l.first.c_str(), static_cast<int>(width - l.first.size() + 1), "", l.second.c_str());
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "tagfix-cli inspect: %s\n\n%s", message.c_str(), kInspectHelp);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int RunInspectCommand(const Args& args) {
+    std::uint8_t level = 2;
+    bool json = false;
+    std::string legacy = kDefaultLegacyCodePage;
+    std::vector<std::string> files;
+    bool endOfOptions = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+            files.push_back(arg);
+            continue;
+        }
+        // "--name value" or "--name=value".
+        auto optionValue = [&](const char* name, std::string& value) {
+            const std::string n = name;
+            if (arg == n) {
+                if (i + 1 >= args.size()) return false;
+                value = args[++i];
+                return true;
+            }
+            if (arg.compare(0, n.size() + 1, n + "=") == 0) {
+                value = arg.substr(n.size() + 1);
+                return true;
+            }
+            return false;
+        };
+        std::string value;
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kInspectHelp, stdout);
+            return kExitDone;
+        } else if (arg == "--") {
+            endOfOptions = true;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (optionValue("--level", value)) {
+            if (value != "0" && value != "1" && value != "2") return UsageError("--level takes 0, 1 or 2");
+            level = static_cast<std::uint8_t>(value[0] - '0');
+        } else if (optionValue("--legacy-codepage", value)) {
+            // An empty text converts cleanly exactly when iconv knows the name.
+            if (value.empty() || !IsValidIn("", value.c_str()))
+                return UsageError("unknown code page '" + value + "'");
+            legacy = value;
+        } else if (arg == "--level" || arg == "--legacy-codepage") {
+            return UsageError(arg + " needs a value");
+        } else {
+            return UsageError("unknown option '" + arg + "'");
+        }
+    }
+    if (files.empty()) return UsageError("FILE is missing");
+
+    bool failed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        CTrackInfo info;
+        info.SetPath(CString(files[i]));
+        const std::uint8_t result = CTrackInfo::Load(info, level);
+        failed = failed || result != kLoadOk;
+        const Record record = Describe(info, result);
+        if (json) {
+            PrintJson(record, legacy);
+        } else {
+            if (i > 0) std::fputc('\n', stdout);
+            PrintPlain(record, legacy);
+        }
+    }
+    std::fflush(stdout);
+    return failed ? kExitFailure : kExitDone;
+}
