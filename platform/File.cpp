@@ -157,3 +157,16 @@ std::uint64_t CFile::GetLength() {
     }
     return m_length;
 }
+
+struct timespec CFile::GetModifiedTime() {
+    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) ThrowFileException(m_path, errno);
+    return st.st_mtim;
+}
+
+bool CFile::SetModifiedTime(const struct timespec& modified) {
+    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
+    return ::futimens(m_fd, times) == 0;
+}

@@ -8,6 +8,8 @@
 // Writes go to the file at the logical position and update the buffer.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +45,11 @@ public:
     std::uint64_t GetPosition() const { return m_pos; }
     std::uint64_t GetLength();
     const CString& GetFilePath() const { return m_path; }
+    // The open file's modification time, and setting it on the same
+    // descriptor (the access time is left as it is). Setting returns false,
+    // with errno, where the system refuses: only the file's owner may.
+    struct timespec GetModifiedTime();
+    bool SetModifiedTime(const struct timespec& modified);
 
     // Test seam: when set, every Write fails with this error number.
     static void InjectWriteFailure(int errorNumber) { s_writeFailure = errorNumber; }

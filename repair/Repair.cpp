@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -205,16 +206,22 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
         file.Close();
         return result;
     }
+    result.decision = FileDecision::Changed;
+    result.modifiedBefore = file.GetModifiedTime();
     if (!options.dryRun) {
+        if (options.beforeWrite) options.beforeWrite(result);
         file.Seek(static_cast<std::int64_t>(result.idOffset), CFile::begin);
         file.Write(kTyer, 4);
         if (result.crcUpdated) {
             file.Seek(static_cast<std::int64_t>(result.crcOffset), CFile::begin);
             file.Write(result.newCrc, 4);
         }
+        // On the same descriptor, right after the write, so that no other
+        // change can fall between. A refusal does not undo the change: the
+        // file still counts as changed and the caller is told.
+        if (options.keepModifiedTime && !file.SetModifiedTime(result.modifiedBefore)) result.keepTimeError = errno;
     }
     file.Close();
-    result.decision = FileDecision::Changed;
     return result;
 }
 

@@ -4,7 +4,10 @@
 // carries a CRC-32 of the frames, that CRC is updated with it.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
+#include <functional>
 
 #include "RepairOwner.h"
 #include "platform/CString.h"
@@ -37,6 +40,12 @@ const char* DecisionName(FileDecision decision);
 
 struct RepairOptions {
     bool dryRun = false;  // decide and report, write nothing (open read-only)
+    bool keepModifiedTime = false;  // give a changed file back its modification time
+    // Called with the planned change (decision Changed, offsets, bytes, size
+    // and time before) right before the bytes are written, so that a journal
+    // knows of every change even when the run is cut short. What it throws
+    // ends the run before the file is touched. Not called in a dry run.
+    std::function<void(const FileRepairResult&)> beforeWrite;
 };
 
 struct FileRepairResult {
@@ -49,6 +58,8 @@ struct FileRepairResult {
     std::uint8_t oldCrc[4] = {};
     std::uint8_t newCrc[4] = {};
     std::uint64_t fileSize = 0;  // as the write handle saw it
+    struct timespec modifiedBefore = {};  // the modification time before the change (Changed)
+    int keepTimeError = 0;  // errno where keepModifiedTime was asked for and refused
 };
 
 // Inspects one file fully (a level-1 load), decides, and rewrites it where it
