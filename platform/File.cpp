@@ -27,6 +27,7 @@ CFile::~CFile() {
 bool CFile::Open(const CString& path, unsigned flags) {
     Close();
     const bool write = (flags & modeReadWrite) != 0;
+    const bool checkWrite = write || (flags & modeProbeWrite) != 0;
     // O_NONBLOCK so that a FIFO or device named like a track cannot hang the
     // open; only regular files are accepted below.
     m_openError = OpenError::System;
@@ -36,10 +37,12 @@ bool CFile::Open(const CString& path, unsigned flags) {
     OpenError error = OpenError::None;
     if (::fstat(fd, &st) != 0) error = OpenError::System;
     else if (!S_ISREG(st.st_mode)) error = OpenError::NotRegular;
-    else if (write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    else if (checkWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         error = OpenError::ReadOnly;  // the read-only attribute, whoever we run as
-    else if (write && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    else if (checkWrite && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         error = OpenError::Locked;  // without sharing: another process's lock wins
+    else if (!write && checkWrite && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+        error = OpenError::System;  // where opening for writing would be refused
     if (error != OpenError::None) {
         ::close(fd);
         m_openError = error;

@@ -20,6 +20,10 @@ public:
     enum OpenFlags : unsigned {
         modeRead = 0x0000,
         modeReadWrite = 0x0002,
+        // With modeRead: opens read-only, but fails wherever modeReadWrite
+        // would (permission bits, another process's lock, no write access),
+        // so that a dry run decides as a real run does.
+        modeProbeWrite = 0x1000,
     };
     enum SeekPosition : unsigned { begin = 0, current = 1, end = 2 };
 

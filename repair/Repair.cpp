@@ -176,7 +176,7 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
         return result;
     }
     CFile file;
-    if (!file.Open(path, options.dryRun ? CFile::modeRead : CFile::modeReadWrite)) {
+    if (!file.Open(path, options.dryRun ? CFile::modeRead | CFile::modeProbeWrite : CFile::modeReadWrite)) {
         result.decision = OpenFailure(file.GetOpenError());
         return result;
     }

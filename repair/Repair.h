@@ -39,7 +39,7 @@ enum class FileDecision : std::uint8_t {
 const char* DecisionName(FileDecision decision);
 
 struct RepairOptions {
-    bool dryRun = false;  // decide and report, write nothing (open read-only)
+    bool dryRun = false;  // decide as a real run would, write nothing (open read-only)
     bool keepModifiedTime = false;  // give a changed file back its modification time
     // Called with the planned change (decision Changed, offsets, bytes, size
     // and time before) right before the bytes are written, so that a journal

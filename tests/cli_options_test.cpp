@@ -1,0 +1,326 @@
+// tagfix-cli repair's options (dry run, journal, verbose, keep-mtime) and
+// tagfix-cli undo, run as a user runs them: the installed program's command
+// lines over trees built from bytes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "support/TestSupport.h"
+#include "trackinfo/FrameWalk.h"
+
+namespace {
+
+std::string Cli(const std::string& args) { return ShellQuote(TAGFIX_CLI) + " " + args; }
+
+const Bytes kYear = B({0}) + Text("2004");
+const Bytes kTitle = B({0}) + Text("Title");
+const Bytes kFixable = Tag(3, Frame("TIT2", kTitle) + Frame("TDRC", kYear), 10) + AudioFrames(2);
+
+// A 2.3 tag whose extended header carries the frames' CRC-32 (2.3 section
+// 3.2): the repair rewrites the CRC too, so an undo has two regions to put back.
+Bytes WithCrc() {
+    const Bytes frames = Frame("TIT2", kTitle) + Frame("TDRC", kYear);
+    const std::uint32_t crc = Crc32(frames.data(), frames.size());
+    return Tag(3, B({0, 0, 0, 10, 0x80, 0, 0, 0, 0, 16, int(crc >> 24) & 0xFF, int(crc >> 16) & 0xFF,
+                     int(crc >> 8) & 0xFF, int(crc) & 0xFF}) + frames, 16, 0x40);
+}
+
+constexpr struct timespec kOldTime = {1000000000, 123456789};
+
+void SetModified(const std::string& path, const struct timespec& t) {
+    const struct timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct timespec Modified(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+struct FileState {
+    Bytes bytes;
+    struct timespec modified;
+};
+using Tree = std::map<std::string, FileState>;
+
+// A tree of files worth repairing and files to pass over, each with the same
+// old modification time; names with a space, a newline and a percent sign.
+Tree MakeTree(const TempDir& dir) {
+    MakeDirs(dir / "sub/deeper");
+    const std::map<std::string, Bytes> files = {
+        {"a.mp3", kFixable},
+        {"b with space.mp3", kFixable},
+        {"c%41\nnewline.MP3", kFixable},
+        {"crc.mp3", WithCrc()},
+        {"sub/d.mp3", kFixable},
+        {"sub/deeper/e.mp3", kFixable},
+        {"v24.mp3", Tag(4, Frame("TDRC", kYear, SizeForm::Syncsafe), 10)},
+        {"tyer.mp3", Tag(3, Frame("TYER", kYear) + Frame("TDRC", kYear), 10)},
+        {"untagged.mp3", AudioFrames(3)},
+        {"notes.txt", Text("TDRC")},
+    };
+    Tree tree;
+    for (const auto& [name, bytes] : files) {
+        WriteFile(dir / name, bytes);
+        SetModified(dir / name, kOldTime);
+        tree[name] = {bytes, kOldTime};
+    }
+    return tree;
+}
+
+Tree Snapshot(const TempDir& dir, const Tree& like) {
+    Tree now;
+    for (const auto& [name, state] : like) now[name] = {ReadFile(dir / name), Modified(dir / name)};
+    return now;
+}
+
+void ExpectTree(const Tree& actual, const Tree& expected, bool compareTimes) {
+    for (const auto& [name, state] : expected) {
+        SCOPED_TRACE(name);
+        const auto it = actual.find(name);
+        ASSERT_NE(it, actual.end());
+        EXPECT_EQ(it->second.bytes, state.bytes);
+        if (compareTimes) {
+            EXPECT_TRUE(SameTime(it->second.modified, state.modified));
+        }
+    }
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(TagfixCliRepair, DryRunListsWhatARealRunChangesAndTouchesNothing) {
+    TempDir dir;
+    const Tree original = MakeTree(dir);
+    const std::string folder = ShellQuote(dir.path());
+
+    const RunResult dry = RunCommand(Cli("repair --recursive --dry-run " + folder));
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.err, "編集が完了しました\n");  // no summary, no progress in a pipe
+    ExpectTree(Snapshot(dir, original), original, true);
+
+    const RunResult real = RunCommand(Cli("repair --recursive " + folder));
+    EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(real.out, dry.out);
+    EXPECT_EQ(Count(real.out, dir.path() + "/"), 6u) << real.out;
+    EXPECT_NE(ReadFile(dir / "a.mp3"), original.at("a.mp3").bytes);
+    EXPECT_EQ(ReadFile(dir / "tyer.mp3"), original.at("tyer.mp3").bytes);
+
+    // A dry run after the real one finds nothing left to change.
+    EXPECT_EQ(RunCommand(Cli("repair -r -n " + folder)).out, "");
+}
+
+TEST(TagfixCliRepair, JournalThenUndoGivesBackEveryByteAndTime) {
+    TempDir dir, keep;
+    const Tree original = MakeTree(dir);
+    const std::string journal = keep / "journal";
+
+    const RunResult run = RunCommand(Cli("repair -r --journal " + ShellQuote(journal) + " " + ShellQuote(dir.path())));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Tree repaired = Snapshot(dir, original);
+    EXPECT_NE(repaired.at("crc.mp3").bytes, original.at("crc.mp3").bytes);
+    const std::string text = [&] {
+        const Bytes b = ReadFile(journal);
+        return std::string(b.begin(), b.end());
+    }();
+    EXPECT_EQ(Count(text, "\nchange "), 6u) << text;
+    EXPECT_EQ(Count(text, " crc-offset="), 1u) << text;
+    EXPECT_NE(text.find("c%2541%0Anewline.MP3"), std::string::npos) << text;
+
+    // Undo from another folder: the journal holds absolute paths.
+    RunResult undo = RunCommand("cd / && " + Cli("undo " + ShellQuote(journal)));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(Count(undo.out, "restored: "), 6u) << undo.out;
+    ExpectTree(Snapshot(dir, original), original, true);
+
+    // A second undo changes nothing and says so.
+    undo = RunCommand(Cli("undo " + ShellQuote(journal)));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(Count(undo.out, "already as before: "), 6u) << undo.out;
+    EXPECT_EQ(Count(undo.out, "restored: "), 0u);
+    ExpectTree(Snapshot(dir, original), original, true);
+}
+
+TEST(TagfixCliUndo, LeavesAloneWhatChangedSinceTheRepair) {
+    struct Case {
+        const char* name;
+        void (*tamper)(const std::string& path);
+        const char* reported;
+    } cases[] = {
+        {"gone", [](const std::string& p) { ::unlink(p.c_str()); }, "not restored (file gone): "},
+        {"longer", [](const std::string& p) { WriteFile(p, ReadFile(p) + B({0})); }, "not restored (size changed"},
+        {"retagged",
+         [](const std::string& p) {
+             Bytes b = ReadFile(p);
+             std::memcpy(b.data() + 26, "TXXX", 4);  // the repaired identifier, rewritten by another tagger
+             WriteFile(p, b);
+         },
+         "not restored (bytes changed since): "},
+        {"read-only", [](const std::string& p) { ::chmod(p.c_str(), 0444); }, "not restored (read-only): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, keep;
+        WriteFile(dir / "tampered.mp3", kFixable);
+        WriteFile(dir / "kept.mp3", kFixable);
+        const std::string journal = keep / "journal";
+        ASSERT_EQ(RunCommand(Cli("repair --journal " + ShellQuote(journal) + " " + ShellQuote(dir.path()))).status, 0);
+        c.tamper(dir / "tampered.mp3");
+        Bytes tampered;
+        if (::access((dir / "tampered.mp3").c_str(), F_OK) == 0) tampered = ReadFile(dir / "tampered.mp3");
+
+        const RunResult undo = RunCommand(Cli("undo " + ShellQuote(journal)));
+        EXPECT_EQ(undo.status, 1);
+        EXPECT_NE(undo.out.find(std::string(c.reported)), std::string::npos) << undo.out;
+        EXPECT_NE(undo.out.find("restored: " + dir / "kept.mp3"), std::string::npos) << undo.out;
+        EXPECT_EQ(ReadFile(dir / "kept.mp3"), kFixable);
+        if (!tampered.empty()) {
+            EXPECT_EQ(ReadFile(dir / "tampered.mp3"), tampered);
+        }
+    }
+}
+
+TEST(TagfixCliUndo, ReportsUnreadableJournalLinesAndUndoesTheRest) {
+    TempDir dir;
+    WriteFile(dir / "a.mp3", kFixable);
+    const std::string journal = dir / "journal";
+    ASSERT_EQ(RunCommand(Cli("repair --journal " + ShellQuote(journal) + " " + ShellQuote(dir.path()))).status, 0);
+    Bytes text = ReadFile(journal);
+    const Bytes bad = Text("change path=/x.mp3 size=12 mtime=1.000000000 offset=10 old=5444 new=54594552\n"
+                           "whatever this is\n"
+                           "change path=%zz.mp3 size=12 mtime=1.000000000 offset=10 old=54445243 new=54594552\n");
+    WriteFile(journal, bad + text);
+
+    const RunResult undo = RunCommand(Cli("undo " + ShellQuote(journal)));
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_EQ(Count(undo.err, journal + ":"), 3u) << undo.err;
+    EXPECT_NE(undo.err.find(journal + ":2: not a journal line"), std::string::npos) << undo.err;
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+}
+
+TEST(TagfixCliRepair, JournalIsWrittenBeforeTheFileIsTouched) {
+    // A journal that takes no line ends the run before the first change.
+    TempDir dir;
+    WriteFile(dir / "a.mp3", kFixable);
+    const RunResult full = RunCommand(Cli("repair --journal /dev/full " + ShellQuote(dir.path())));
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+    EXPECT_EQ(full.out, "");
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+
+    struct Case {
+        std::string args;
+        std::string errHas;
+    } cases[] = {
+        {"repair --journal " + ShellQuote(dir / "no/such/folder/j") + " " + ShellQuote(dir.path()),
+         "cannot open the journal"},
+        {"repair --dry-run --journal " + ShellQuote(dir / "j") + " " + ShellQuote(dir.path()), "keeps no journal"},
+        {"repair --journal", "needs a FILE"},
+        {"undo " + ShellQuote(dir / "missing"), "cannot open the journal"},
+        {"undo", "JOURNAL is missing"},
+        {"undo --bogus j", "unknown option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = RunCommand(Cli(c.args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+}
+
+TEST(TagfixCliRepair, VerboseNamesTheReasonForEveryFilePassedOver) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* line;  // empty: changed
+    } cases[] = {
+        {"changed.mp3", kFixable, ""},
+        {"no-tag.mp3", AudioFrames(2), "passed over (no ID3v2 tag): "},
+        {"v24.mp3", Tag(4, Frame("TDRC", kYear, SizeForm::Syncsafe), 10), "passed over (not version 2.3): "},
+        {"tyer-first.mp3", Tag(3, Frame("TYER", kYear) + Frame("TDRC", kYear), 10),
+         "passed over (TYER comes first): "},
+        {"no-tdrc.mp3", Tag(3, Frame("TIT2", kTitle), 10), "passed over (no TDRC): "},
+        // A header with a lower-case identifier at byte 26, before any TDRC.
+        {"unclean.mp3", Tag(3, Frame("TIT2", kTitle) + Frame("tdrc", kYear) + Frame("TDRC", kYear), 10),
+         "passed over (the walk was not clean: invalid frame identifier at byte 26): "},
+        {"read-only.mp3", kFixable, "passed over (read-only): "},
+        {"locked.mp3", kFixable, "passed over (locked): "},
+    };
+    for (const Case& c : cases) WriteFile(dir / c.name, c.bytes);
+    ::chmod((dir / "read-only.mp3").c_str(), 0444);
+    const int lockFd = ::open((dir / "locked.mp3").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+
+    // A dry run decides as the real run does, read-only and locked files too.
+    const RunResult quiet = RunCommand(Cli("repair -n " + ShellQuote(dir.path())));
+    EXPECT_EQ(quiet.out, dir / "changed.mp3" + "\n");  // changed paths only
+    const RunResult dry = RunCommand(Cli("repair -n --verbose " + ShellQuote(dir.path())));
+
+    const RunResult r = RunCommand(Cli("repair --verbose " + ShellQuote(dir.path())));
+    ::close(lockFd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dry.out, r.out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = std::string(c.line) + (dir / c.name) + "\n";
+        EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(Count(r.out, "\n"), std::size(cases));
+    // The summary, with --verbose also in a pipe, counts each reason.
+    EXPECT_NE(r.err.find("8 .mp3 files inspected"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  changed: 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  passed over: 7\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("    locked: 1\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::strlen("編集が完了しました\n")), "編集が完了しました\n");
+}
+
+TEST(TagfixCliRepair, KeepMtimeGivesBackTheModificationTimeOnlyWhenAsked) {
+    struct Case {
+        const char* option;
+        bool kept;
+    } cases[] = {{"", false}, {"--keep-mtime", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempDir dir;
+        WriteFile(dir / "a.mp3", kFixable);
+        SetModified(dir / "a.mp3", kOldTime);
+        const RunResult r = RunCommand(Cli(std::string("repair ") + c.option + " " + ShellQuote(dir.path())));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(ReadFile(dir / "a.mp3"), kFixable);
+        EXPECT_EQ(SameTime(Modified(dir / "a.mp3"), kOldTime), c.kept);
+    }
+}
+
+TEST(TagfixCli, EverySubcommandHasHelpAndVersion) {
+    for (const char* command : {"repair", "undo", "inspect"}) {
+        SCOPED_TRACE(command);
+        const RunResult help = RunCommand(Cli(std::string(command) + " --help"));
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("Usage: tagfix-cli " + std::string(command)), std::string::npos) << help.out;
+        const RunResult version = RunCommand(Cli(std::string(command) + " --version"));
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out.rfind("tagfix-cli ", 0), 0u) << version.out;
+    }
+    const RunResult help = RunCommand(Cli("repair --help"));
+    EXPECT_NE(help.out.find("--keep-mtime"), std::string::npos);
+    EXPECT_NE(help.out.find("size and time"), std::string::npos);  // why it is off
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
