@@ -1,0 +1,186 @@
+#include "FrameText.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "TrackInfo.h"
+#include "platform/CodePage.h"
+#include "platform/File.h"
+
+namespace {
+
+std::size_t& BufferLimit() {
+    static std::size_t limit = std::numeric_limits<std::size_t>::max();
+    return limit;
+}
+
+// Every buffer of the decoder is asked for here first, so that the test seam
+// can make any of them fail the way an exhausted heap would.
+void Reserve(std::size_t bytes) {
+    if (bytes > BufferLimit()) throw std::bad_alloc();
+}
+
+const CString kLoadError("loaderr");
+
+constexpr std::uint8_t kUnsyncMarker = 0xFF;
+
+// Undoes ID3v2 unsynchronisation (2.3 section 5, 2.4 section 6.1) in place
+// on b[0, n): the zero behind an FF is an insertion where the byte after it is
+// E0-FF or 00. A pattern needs all three of its bytes inside the body, so an
+// FF 00 at the very end stays. Returns the new length.
+std::size_t UndoUnsynchronisation(std::uint8_t* b, std::size_t n) {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        b[w++] = b[r];
+        if (b[r] == kUnsyncMarker && r + 2 < n && b[r + 1] == 0x00 && (b[r + 2] >= 0xE0 || b[r + 2] == 0x00)) ++r;
+    }
+    return w;
+}
+
+struct Span {
+    const std::uint8_t* begin;
+    const std::uint8_t* end;
+};
+
+bool IsWide(std::uint8_t encoding) { return encoding != kEncodingLatin1 && encoding != kEncodingUtf8; }
+
+// Takes the string that starts at p out of [p, end): up to its terminator (one
+// zero byte, or for UTF-16 one zero unit on the string's own two-byte grid)
+// or to end, and moves p past the terminator. Never looks at end or beyond.
+Span TakeString(const std::uint8_t*& p, const std::uint8_t* end, bool wide) {
+    const std::uint8_t* start = p;
+    if (!wide) {
+        const std::uint8_t* zero = std::find(p, end, 0x00);
+        p = zero == end ? end : zero + 1;
+        return {start, zero};
+    }
+    const std::uint8_t* q = p;
+    while (end - q >= 2 && (q[0] != 0x00 || q[1] != 0x00)) q += 2;
+    if (end - q >= 2) {
+        p = q + 2;
+        return {start, q};
+    }
+    // No terminator: the string runs to the end, an odd last byte included.
+    p = end;
+    return {start, end};
+}
+
+// UTF-16 (2.4 section 4; 2.3 section 4: "Unicode strings must begin with the
+// Unicode BOM"): a leading FF FE or FE FF mark says the byte order and is
+// skipped; a string without one is taken in the default order. An odd last
+// byte is completed by a zero byte behind it.
+std::u16string DecodeUtf16(Span s, bool bigEndianByDefault) {
+    bool bigEndian = bigEndianByDefault;
+    const std::uint8_t* p = s.begin;
+    if (s.end - p >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        bigEndian = false;
+        p += 2;
+    } else if (s.end - p >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        bigEndian = true;
+        p += 2;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(s.end - p);
+    const std::size_t count = (bytes + 1) / 2;
+    Reserve(count * sizeof(char16_t));
+    std::u16string units(count, u'\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned first = p[2 * i];
+        const unsigned second = 2 * i + 1 < bytes ? p[2 * i + 1] : 0u;
+        units[i] = static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first));
+    }
+    return units;
+}
+
+CString ToMultiByte(std::u16string_view units) {
+    std::string text = Utf16ToMultiByte(units);
+    Reserve(text.size() + 1);
+    return CString(std::move(text));
+}
+
+// One string of the frame's encoding, in the system's multibyte code page.
+CString DecodeString(Span s, std::uint8_t encoding) {
+    const std::string_view bytes(reinterpret_cast<const char*>(s.begin), static_cast<std::size_t>(s.end - s.begin));
+    switch (encoding) {
+        case kEncodingLatin1:
+            // Taken as it stands, as text of the multibyte code page.
+            return CString(bytes);
+        case kEncodingUtf8: {
+            Reserve(bytes.size() * sizeof(char16_t));
+            return ToMultiByte(Utf8ToUtf16(bytes));
+        }
+        default:
+            // 1 and every value the formats do not define: UTF-16 with a mark.
+            return ToMultiByte(DecodeUtf16(s, encoding == kEncodingUtf16BE));
+    }
+}
+
+CString DecodeBody(const std::uint8_t* body, std::size_t n, std::uint8_t layout, std::uint8_t encoding) {
+    const std::uint8_t* p = body;
+    const std::uint8_t* const end = body + n;
+    const bool wide = IsWide(encoding);
+    switch (layout) {
+        case kLayoutComment: {
+            // 2.3/2.4 section 4.11: language (3 bytes), description, text.
+            if (n < 3) return CString();
+            p += 3;
+            TakeString(p, end, wide);
+            return DecodeString(TakeString(p, end, wide), encoding);
+        }
+        case kLayoutUserUrl: {
+            // 2.3 section 4.3.2, 2.4 section 4.3.2: description in the frame's
+            // encoding, then the URL, always ISO-8859-1.
+            TakeString(p, end, wide);
+            return DecodeString(TakeString(p, end, false), kEncodingLatin1);
+        }
+        default:
+            return DecodeString(TakeString(p, end, wide), encoding);
+    }
+}
+
+std::uint8_t EncodingClass(std::uint8_t encoding) {
+    if (encoding == kEncodingLatin1) return kTextSingleByte;
+    if (encoding == kEncodingUtf8) return kTextUtf8;
+    return kTextUtf16;
+}
+
+}  // namespace
+
+void SetFrameTextBufferLimit(std::size_t limit) { BufferLimit() = limit; }
+
+CString ReadFrameText(CFile& file, std::uint8_t layout, std::uint32_t size, CTrackInfo& info) {
+    // A frame of no bytes holds no encoding byte either: nothing to read, and
+    // the byte behind it belongs to whatever follows.
+    if (size == 0) return CString();
+    std::uint8_t encoding = kEncodingLatin1;  // stays so when the file has ended
+    file.Read(&encoding, 1);
+    if (size == 1) return CString();
+
+    const std::uint32_t declared = size - 1;
+    // Never more memory than the file can still deliver, whatever the size says.
+    const std::uint64_t position = file.GetPosition();
+    const std::uint64_t length = file.GetLength();
+    const std::uint64_t left = position < length ? length - position : 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(declared, left));
+    std::vector<std::uint8_t> body;
+    try {
+        Reserve(wanted + 1);
+        body.resize(wanted + 1);
+    } catch (const std::bad_alloc&) {
+        // Step over the unread body, so the file stays in step with the frame.
+        file.Seek(declared, CFile::current);
+        return kLoadError;
+    }
+    // Bytes the file does not deliver are not part of the body.
+    std::size_t n = wanted ? file.Read(body.data(), static_cast<unsigned>(wanted)) : 0;
+    info.SetTextEncoding(EncodingClass(encoding));
+    if (info.GetUnsync() == 1) n = UndoUnsynchronisation(body.data(), n);
+    try {
+        return DecodeBody(body.data(), n, layout, encoding);
+    } catch (const std::bad_alloc&) {
+        return kLoadError;
+    }
+}

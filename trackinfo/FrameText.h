@@ -1,0 +1,59 @@
+// The text of one ID3v2 text frame body (2.3/2.4 section 4.2), decoded into
+// the system's multibyte code page.
+//
+// Reads the body from the file's current position and looks only inside the
+// bytes it read: a body too short or malformed for its layout yields the
+// empty string, never a read outside the body. File errors (CFileException)
+// pass to the caller; a buffer that cannot be had gives the text "loaderr".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/CString.h"
+
+class CFile;
+class CTrackInfo;
+
+// Body layouts behind the encoding byte.
+enum : std::uint8_t {
+    kLayoutText = 0,     // T*** frames: the text
+    kLayoutComment = 1,  // COMM: 3-byte language, description, text
+    kLayoutUserUrl = 2,  // WXXX: description, URL
+};
+
+// Encoding bytes (2.4 section 4): ISO-8859-1, UTF-16 with a byte-order mark,
+// UTF-16BE without one (2.4 only), UTF-8.
+enum : std::uint8_t {
+    kEncodingLatin1 = 0,
+    kEncodingUtf16 = 1,
+    kEncodingUtf16BE = 2,
+    kEncodingUtf8 = 3,
+};
+
+// The encoding class noted in the record: 0 single bytes, 1 UTF-16, 2 UTF-8.
+enum : std::uint8_t {
+    kTextSingleByte = 0,
+    kTextUtf16 = 1,
+    kTextUtf8 = 2,
+};
+
+// Reads size bytes from the file (the encoding byte, then the body as it is
+// stored: for an unsynchronised tag, the zeros that unsynchronisation
+// inserted included) and returns the frame's text; the file is left at the
+// end of the body. The record's unsynchronisation flag says whether to undo
+// the unsynchronisation of the body; its text encoding is set to the class
+// of the encoding byte once the body has been read. Never holds more than
+// the file can still deliver, whatever size says.
+//
+// A size of 0 or 1 reads that many bytes and gives the empty string.
+// Encoding 0 text is taken byte for byte as text of the multibyte code page;
+// UTF-16 strings honour their byte-order mark (FE FF big-endian, FF FE
+// little-endian, none: little-endian, encoding 2: big-endian); the URL of a
+// WXXX frame is ISO-8859-1 whatever the encoding byte says, so its bytes are
+// taken as they stand.
+CString ReadFrameText(CFile& file, std::uint8_t layout, std::uint32_t size, CTrackInfo& info);
+
+// Test seam: a buffer of more than limit bytes cannot be allocated (as if the
+// memory had run out). SIZE_MAX, the default, sets no limit.
+void SetFrameTextBufferLimit(std::size_t limit);
