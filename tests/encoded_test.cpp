@@ -1,0 +1,190 @@
+// Real encoder output: streams that Debian's `lame` encodes during the test
+// run from tones written here, loaded and checked against what the encoder
+// was asked for. Skipped when lame is not installed (install-deps fixtures).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "support/InspectJson.h"
+#include "support/JsonRead.h"
+#include "support/TestSupport.h"
+#include "trackinfo/TrackInfo.h"
+
+namespace {
+
+// A 16-bit PCM WAV file of two tones (440 Hz left, 660 Hz right).
+void WriteWav(const std::string& path, std::uint32_t rate, std::uint16_t channels, std::uint32_t samples) {
+    Bytes data;
+    data.reserve(static_cast<std::size_t>(samples) * channels * 2);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        for (std::uint16_t ch = 0; ch < channels; ++ch) {
+            const double f = ch == 0 ? 440.0 : 660.0;
+            const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * f * i / rate));
+            data.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            data.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+        }
+    }
+    auto le32 = [](std::uint32_t v) { return B({int(v & 0xFF), int(v >> 8) & 0xFF, int(v >> 16) & 0xFF, int(v >> 24)}); };
+    auto le16 = [](std::uint32_t v) { return B({int(v & 0xFF), int(v >> 8) & 0xFF}); };
+    const std::uint32_t blockAlign = channels * 2u;
+    const Bytes wav = Text("RIFF") + le32(36 + static_cast<std::uint32_t>(data.size())) + Text("WAVEfmt ") +
+                      le32(16) + le16(1) + le16(channels) + le32(rate) + le32(rate * blockAlign) +
+                      le16(blockAlign) + le16(16) + Text("data") + le32(static_cast<std::uint32_t>(data.size())) +
+                      data;
+    WriteFile(path, wav);
+}
+
+// 20.1 seconds of sound. The record holds whole seconds; the encoder adds
+// its delay and padding (under 0.3 s, a few frames) and an Info frame may
+// count as audio, so every stream must play for 20 seconds: a wrong number
+// of samples per frame doubles or halves that, and a tag counted as audio
+// adds to it.
+constexpr double kSeconds = 20.1;
+constexpr std::uint16_t kWholeSeconds = 20;
+
+struct Stream {
+    const char* name;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    const char* lameArgs;
+    // What the first frame must say.
+    std::uint8_t version;
+    std::uint8_t mode;
+    std::uint16_t bitrate;  // 999: timed from the Xing frame count
+    std::uint8_t infoTag;
+    std::uint8_t copyright;
+    std::uint8_t original;
+};
+
+const Stream kStreams[] = {
+    {"mpeg1-cbr128-joint", 44100, 2, "-b 128 -m j", 1, 1, 128, 0, 0, 1},
+    {"mpeg1-cbr320-stereo", 48000, 2, "-b 320 -m s", 1, 0, 320, 1, 0, 1},
+    {"mpeg1-cbr192-no-lame-tag", 44100, 2, "-b 192 -m j -t", 1, 1, 192, 0, 0, 1},
+    {"mpeg1-vbr-joint", 44100, 2, "-V 2 -m j", 1, 1, 999, 0, 0, 1},
+    {"mpeg1-vbr-mono-crc", 32000, 1, "-V 4 -m m -p", 1, 3, 999, 0, 0, 1},
+    {"mpeg1-cbr96-copyright-copy", 44100, 1, "-b 96 -m m -c -o", 1, 3, 96, 0, 1, 0},
+    {"mpeg2-vbr-joint", 22050, 2, "-V 6 -m j", 2, 1, 999, 0, 0, 1},
+    {"mpeg2-cbr64-mono-crc", 24000, 1, "-b 64 -m m -p", 2, 3, 64, 0, 0, 1},
+    {"mpeg2-vbr-mono", 16000, 1, "-V 7 -m m", 2, 3, 999, 0, 0, 1},
+    {"mpeg2-cbr160-stereo-crc", 22050, 2, "-b 160 -m s -p", 2, 0, 160, 0, 0, 1},
+    {"mpeg25-vbr-mono", 8000, 1, "-V 8 -m m", 3, 3, 999, 0, 0, 1},
+    {"mpeg25-cbr32-joint", 11025, 2, "-b 32 -m j", 3, 1, 32, 0, 0, 1},
+    {"mpeg25-vbr-stereo-crc", 12000, 2, "-V 6 -m s -p", 3, 0, 999, 0, 0, 1},
+    {"mpeg25-cbr16-mono-crc", 8000, 1, "-b 16 -m m -p", 3, 3, 16, 0, 0, 1},
+    // 100,000 bytes of tag padding would add 16 s at 48 kbit/s if the tag
+    // were counted as audio.
+    {"cbr-behind-padded-id3v2", 22050, 1, "-b 48 -m m --id3v2-only --pad-id3v2-size 100000 --tt Padded", 2, 3, 48,
+     0, 0, 1},
+    {"vbr-id3v1", 44100, 2,
+     "-V 5 -m j --id3v1-only --tt Title --ta Artist --tl Album --ty 2004 --tc Note --tn 7 --tg Rock", 1, 1, 999, 0,
+     0, 1},
+};
+
+std::string RateInKhz(std::uint32_t rate) {
+    std::ostringstream s;
+    s << rate / 1000.0;
+    return s.str();
+}
+
+class Encoded : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (RunCommand("command -v lame").status != 0) return;
+        s_dir = std::make_unique<TempDir>();
+        for (const Stream& s : kStreams) {
+            const std::string wav = *s_dir / (std::string(s.name) + ".wav");
+            WriteWav(wav, s.rate, s.channels, Samples(s));
+            // --resample to the input's own rate: lame would otherwise pick a
+            // lower rate for low bit rates by itself.
+            const RunResult r = RunCommand("lame --quiet --resample " + RateInKhz(s.rate) + " " + s.lameArgs + " " +
+                                           ShellQuote(wav) + " " + ShellQuote(Path(s)));
+            if (r.status != 0) ADD_FAILURE() << s.name << ": lame failed: " << r.err;
+            std::remove(wav.c_str());
+        }
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    void SetUp() override {
+        if (!s_dir) GTEST_SKIP() << "lame is not installed (scripts/install-deps fixtures)";
+    }
+
+    static std::uint32_t Samples(const Stream& s) { return static_cast<std::uint32_t>(std::lround(s.rate * kSeconds)); }
+    static std::string Path(const Stream& s) { return *s_dir / (std::string(s.name) + ".mp3"); }
+
+    static std::unique_ptr<TempDir> s_dir;
+};
+
+std::unique_ptr<TempDir> Encoded::s_dir;
+
+}  // namespace
+
+TEST_F(Encoded, RecordsWhatTheEncoderWasAskedFor) {
+    for (const Stream& s : kStreams) {
+        SCOPED_TRACE(s.name);
+        CTrackInfo info;
+        info.SetPath(Path(s).c_str());
+        ASSERT_EQ(CTrackInfo::Load(info, 1), kLoadOk);
+        EXPECT_EQ(info.GetMpegVersion(), s.version);
+        EXPECT_EQ(info.GetSampleRate(), s.rate);
+        EXPECT_EQ(info.GetChannelMode(), s.mode);
+        EXPECT_EQ(info.GetBitrate(), s.bitrate);
+        EXPECT_EQ(info.GetInfoTag(), s.infoTag);
+        EXPECT_EQ(info.GetCopyrightBit(), s.copyright);
+        EXPECT_EQ(info.GetOriginalBit(), s.original);
+        EXPECT_EQ(info.GetFileSize(), ReadFile(Path(s)).size());
+        ASSERT_EQ(Samples(s) / s.rate, kWholeSeconds);
+        EXPECT_EQ(info.GetDuration(), kWholeSeconds);
+    }
+}
+
+TEST_F(Encoded, TagsFromTheEncoder) {
+    CTrackInfo padded;
+    padded.SetPath(Path(kStreams[14]).c_str());
+    ASSERT_EQ(CTrackInfo::Load(padded, 1), kLoadOk);
+    EXPECT_EQ(padded.GetTagVersion(), 3);  // lame writes ID3v2.3
+    EXPECT_GT(padded.GetTagSize(), 100000u);
+    EXPECT_EQ(padded.GetHasV1(), 0);
+
+    CTrackInfo v1;
+    v1.SetPath(Path(kStreams[15]).c_str());
+    ASSERT_EQ(CTrackInfo::Load(v1, 1), kLoadOk);
+    EXPECT_EQ(v1.GetTagVersion(), 0);
+    EXPECT_EQ(v1.GetHasV1(), 1);
+    EXPECT_EQ(v1.GetV1Title().str(), "Title");
+    EXPECT_EQ(v1.GetV1Artist().str(), "Artist");
+    EXPECT_EQ(v1.GetV1Album().str(), "Album");
+    EXPECT_EQ(v1.GetV1Year().str(), "2004");
+    EXPECT_EQ(v1.GetV1Comment().str(), "Note");
+    EXPECT_EQ(v1.GetV1Track(), 7);
+    EXPECT_EQ(v1.GetV1Genre(), 17);  // "Rock" in the ID3v1 genre list
+}
+
+TEST_F(Encoded, InspectJsonAgreesWithTheRecord) {
+    const Stream* picked[] = {&kStreams[1], &kStreams[4], &kStreams[10], &kStreams[14], &kStreams[15]};
+    std::string command = "LC_ALL=C.UTF-8 " + ShellQuote(TAGFIX_CLI) + " inspect --json";
+    for (const Stream* s : picked) command += " " + ShellQuote(Path(*s));
+    const RunResult r = RunCommand(command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    for (const Stream* s : picked) {
+        SCOPED_TRACE(s->name);
+        ASSERT_TRUE(std::getline(lines, line));
+        std::map<std::string, std::string> json;
+        ASSERT_TRUE(JsonReader::ParseObject(line, json)) << line;
+        CTrackInfo info;
+        info.SetPath(Path(*s).c_str());
+        const std::uint8_t result = CTrackInfo::Load(info, 2);
+        ExpectJsonMatchesRecord(json, info, result);
+        // And with what the encoder was asked for.
+        EXPECT_EQ(json["mpeg_version"], std::to_string(s->version));
+        EXPECT_EQ(json["sample_rate"], std::to_string(s->rate));
+        EXPECT_EQ(json["channel_mode"], std::to_string(s->mode));
+        EXPECT_EQ(json["bitrate"], std::to_string(s->bitrate));
+        EXPECT_EQ(json["duration"], std::to_string(kWholeSeconds));
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "one line per file";
+}
