@@ -59,6 +59,9 @@ bool PlanCrc(CTagWalk& walk, const WalkedFrame& tdrc, FileRepairResult& result) 
     // header and the padding, as they are before unsynchronisation.
     const std::uint32_t framesEnd = layout.end - std::min(layout.paddingSize, layout.end);
     if (framesEnd <= layout.framesStart || tdrc.pos + 4 > framesEnd) return true;
+    // Frames that the file does not hold cannot have matched the CRC; and no
+    // buffer is sized by the tag header's claim beyond the file's length.
+    if (bytes.FileOffset(framesEnd) > result.fileSize) return true;
     std::vector<std::uint8_t> frames(framesEnd - layout.framesStart);
     if (bytes.Read(layout.framesStart, frames.data(), frames.size()) != frames.size()) return true;
     if (Crc32(frames.data(), frames.size()) != DecodeBigEndian32(result.oldCrc)) return true;
