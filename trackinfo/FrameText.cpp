@@ -91,6 +91,12 @@ std::u16string DecodeUtf16(Span s, bool bigEndianByDefault) {
         const unsigned first = p[2 * i];
         const unsigned second = 2 * i + 1 < bytes ? p[2 * i + 1] : 0u;
         units[i] = static_cast<char16_t>(bigEndian ? (first << 8 | second) : (second << 8 | first));
+        // An odd last byte completed to a zero unit ends the text like any
+        // terminator would.
+        if (units[i] == u'\0') {
+            units.resize(i);
+            break;
+        }
     }
     return units;
 }
