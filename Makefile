@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
 
-.PHONY: all deps build test test-asan run clean fuzz fuzz-build fuzz-smoke
+.PHONY: all deps build test test-asan run package install clean fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -45,6 +45,15 @@ fuzz: fuzz-build
 # kept findings keep passing.
 fuzz-smoke:
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=25 FUZZ_WORKERS=1
+
+# The Debian package (CPack), written into $(BUILD): tagfix_VERSION_ARCH.deb.
+package: build
+	cmake --build $(BUILD) --target package
+
+# cmake --install under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Unpacks the package into a temporary root and runs what it installed.
+# Usage: install_and_run.sh PACKAGE.deb WITH_DIALOG(0|1)
+set -euo pipefail
+deb=$1
+with_dialog=$2
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ -f "$deb" ] || fail "no package at $deb"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+dpkg-deb --info "$deb" >/dev/null || fail "dpkg-deb cannot read $deb"
+dpkg -x "$deb" "$root"
+
+cli=$root/usr/bin/tagfix-cli
+[ -x "$cli" ] || fail "usr/bin/tagfix-cli is missing"
+man=$root/usr/share/man/man1/tagfix-cli.1.gz
+[ -f "$man" ] || fail "the manual page is missing"
+gzip -t "$man" || fail "the manual page is not a gzip file"
+zcat "$man" | grep -q '^\.TH TAGFIX-CLI 1' || fail "the manual page has no title"
+[ -f "$root/usr/share/bash-completion/completions/tagfix-cli" ] || fail "the bash completion is missing"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+recommends=$(dpkg-deb -f "$deb" Recommends || true)
+echo "Depends: $depends"
+echo "Recommends: $recommends"
+case "$depends" in *libc6*) ;; *) fail "Depends lacks libc6" ;; esac
+if [ -e "$root/usr/bin/tagfix" ]; then
+  for want in libqt6widgets6 fonts-ipafont-gothic qt6-qpa-plugins; do
+    case "$depends" in *"$want"*) ;; *) fail "Depends lacks $want" ;; esac
+  done
+  case "$recommends" in *qt6-translations-l10n*) ;; *) fail "Recommends lacks qt6-translations-l10n" ;; esac
+  ls "$root"/usr/share/applications/*.desktop >/dev/null 2>&1 || fail "no desktop entry"
+  ls "$root"/usr/share/icons/hicolor/*/apps/* >/dev/null 2>&1 || fail "no icon in the hicolor theme"
+elif [ "$with_dialog" = 1 ]; then
+  echo "note: the dialog is built but not installed (yet): its files are not checked"
+fi
+
+# A tree: a file to repair, one below in a subfolder, one with TYER first.
+tree=$work/tree
+mkdir -p "$tree/sub"
+# ID3v2.3 header, tag size 25 (syncsafe), a TDRC frame of 5 bytes, 10 bytes padding.
+tag_tdrc='ID3\003\000\000\000\000\000\031TDRC\000\000\000\005\000\000\0002004\000\000\000\000\000\000\000\000\000\000'
+tag_tyer='ID3\003\000\000\000\000\000\031TYER\000\000\000\005\000\000\0002004\000\000\000\000\000\000\000\000\000\000'
+printf "$tag_tdrc" >"$tree/a.mp3"
+printf "$tag_tdrc" >"$tree/sub/b.mp3"
+printf "$tag_tyer" >"$tree/c.mp3"
+cp "$tree/a.mp3" "$work/original.mp3"
+
+"$cli" --version | grep -q '^tagfix-cli ' || fail "--version"
+out=$("$cli" repair --recursive --journal "$work/journal" "$tree" 2>"$work/err")
+expected=$(printf '%s\n' "$tree/a.mp3" "$tree/sub/b.mp3")
+[ "$out" = "$expected" ] || fail "repair listed: $out"
+grep -q '編集が完了しました' "$work/err" || fail "no outcome on standard error: $(cat "$work/err")"
+[ "$(dd if="$tree/a.mp3" bs=1 skip=10 count=4 2>/dev/null)" = TYER ] || fail "a.mp3 was not repaired"
+[ "$(stat -c %s "$tree/a.mp3")" = "$(stat -c %s "$work/original.mp3")" ] || fail "the length changed"
+
+"$cli" undo "$work/journal" >/dev/null || fail "undo"
+cmp -s "$tree/a.mp3" "$work/original.mp3" || fail "undo did not give back a.mp3"
+echo "ok: $(basename "$deb") installs and runs"
