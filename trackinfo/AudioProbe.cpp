@@ -22,8 +22,11 @@ constexpr unsigned kInfoBytes = 12;
 // Layer III bit rates in kbit/s by bit-rate index (ISO/IEC 11172-3 2.4.2.3,
 // 13818-3 2.4.2.3); index 0 is free format, index 15 is forbidden.
 constexpr unsigned kForbiddenBitrateIndex = 15;
-constexpr std::uint16_t kBitratesMpeg1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-constexpr std::uint16_t kBitratesMpeg2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+// Rows: MPEG-1, then MPEG-2 and 2.5.
+constexpr std::uint16_t kBitrates[2][15] = {
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+};
 
 // MPEG-1 sampling rates; MPEG-2 halves them, MPEG-2.5 quarters them.
 // Index 3 is reserved.
@@ -90,7 +93,8 @@ std::uint8_t ProbeAudioStream(CFile& file, CTrackInfo& info, LoadBuffers& buffer
     if (!IsLayer3(h)) return kLoadUnreadable;
 
     const bool mpeg1 = info.GetMpegVersion() == 1;
-    info.SetBitrate((mpeg1 ? kBitratesMpeg1 : kBitratesMpeg2)[h[2] >> 4]);
+    const unsigned row = mpeg1 ? 0 : 1;
+    info.SetBitrate(kBitrates[row][h[2] >> 4]);
     info.SetSampleRate(static_cast<std::uint16_t>(kBaseSampleRates[(h[2] >> 2) & 3] >> (version - 1)));
     info.SetChannelMode(h[3] >> 6);
     info.SetCopyrightBit((h[3] >> 3) & 1);
@@ -100,7 +104,7 @@ std::uint8_t ProbeAudioStream(CFile& file, CTrackInfo& info, LoadBuffers& buffer
     // information, not counting the frame's check word; a few count it. So
     // look there, then two bytes further on. Bytes a read does not deliver
     // (a file that ends early) stay zero and match no header.
-    const unsigned side = kSideInfoBytes[mpeg1 ? 0 : 1][info.GetChannelMode() == kSingleChannel ? 1 : 0];
+    const unsigned side = kSideInfoBytes[row][info.GetChannelMode() == kSingleChannel ? 1 : 0];
     const std::uint64_t behindSide = frameStart + kFrameHeaderBytes + side;
     InfoHeader header = InfoHeader::None;
     for (std::uint64_t at : {behindSide, behindSide + 2}) {
@@ -126,7 +130,7 @@ std::uint8_t ProbeAudioStream(CFile& file, CTrackInfo& info, LoadBuffers& buffer
         // 64-bit product: no wrap for any 32-bit frame count. The record
         // keeps the low 16 bits of the seconds.
         const std::uint64_t samples =
-            static_cast<std::uint64_t>(buffers.frameCount) * kSamplesPerFrame[mpeg1 ? 0 : 1];
+            static_cast<std::uint64_t>(buffers.frameCount) * kSamplesPerFrame[row];
         info.SetDuration(static_cast<std::uint16_t>(sampleRate ? samples / sampleRate : 0));
         info.SetBitrate(999);
     } else {
