@@ -82,10 +82,11 @@ std::string ReasonText(const FileRepairResult& result) {
 
 class CliOwner final : public IRepairOwner {
 public:
-    CliOwner(ProgressLine& progress, bool verbose) : m_progress(progress), m_verbose(verbose) {}
+    CliOwner(ProgressLine& progress, bool verbose)
+        : m_progress(progress), m_verbose(verbose), m_outIsTerminal(::isatty(STDOUT_FILENO) == 1) {}
 
     void AppendLog(const CString& path) override {
-        m_progress.Clear();
+        if (m_outIsTerminal) m_progress.Clear();
         std::fputs(path, stdout);
         std::fputc('\n', stdout);
     }
@@ -103,7 +104,7 @@ public:
                          std::strerror(result.keepTimeError));
         }
         if (m_verbose && result.decision != FileDecision::Changed) {
-            m_progress.Clear();
+            if (m_outIsTerminal) m_progress.Clear();
             std::printf("passed over (%s): %s\n", ReasonText(result).c_str(), result.path.GetString());
         }
         m_progress.FileSeen();
@@ -132,6 +133,7 @@ public:
 private:
     ProgressLine& m_progress;
     bool m_verbose;
+    bool m_outIsTerminal;  // then a line of it would land on the progress line
     std::uint64_t m_counts[kDecisionCount] = {};
     std::uint64_t m_inspected = 0;
     std::uint64_t m_timeNotKept = 0;
