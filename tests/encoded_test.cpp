@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "support/InspectJson.h"
 #include "support/JsonRead.h"
@@ -187,4 +188,106 @@ TEST_F(Encoded, InspectJsonAgreesWithTheRecord) {
         EXPECT_EQ(json["duration"], std::to_string(kWholeSeconds));
     }
     EXPECT_FALSE(std::getline(lines, line)) << "one line per file";
+}
+
+// A peer reader: mutagen (Debian's python3-mutagen, install-deps fixtures)
+// reads the same streams, and writes tags on copies of them.
+namespace {
+
+std::string MutagenPython() {
+    for (const char* python : {"/usr/bin/python3", "python3"}) {
+        if (RunCommand(std::string(python) + " -c 'import mutagen'").status == 0) return python;
+    }
+    return "";
+}
+
+// Runs a short script with the paths as arguments; its standard output.
+std::string RunPython(const std::string& python, const std::string& script, const std::vector<std::string>& args) {
+    std::string command = python + " -c " + ShellQuote(script);
+    for (const std::string& a : args) command += " " + ShellQuote(a);
+    const RunResult r = RunCommand(command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+}  // namespace
+
+TEST_F(Encoded, AgreesWithMutagen) {
+    const std::string python = MutagenPython();
+    if (python.empty()) GTEST_SKIP() << "mutagen is not installed (scripts/install-deps fixtures)";
+    std::vector<std::string> paths;
+    for (const Stream& s : kStreams) paths.push_back(Path(s));
+    const std::string sample = std::string(TAGFIX_SHARED_TESTDATA) + "/id3v22-test.mp3";
+    if (ReadFile(sample).empty()) {
+        std::printf("note: %s is absent; only the encoded streams are compared\n", sample.c_str());
+    } else {
+        paths.push_back(sample);
+    }
+    // One line a file: version, sampling rate, channel mode, exact length in
+    // seconds (mutagen takes the encoder's delay and padding off), tag size.
+    const std::string out = RunPython(python,
+                                      "import sys, mutagen.mp3\n"
+                                      "for p in sys.argv[1:]:\n"
+                                      "    f = mutagen.mp3.MP3(p)\n"
+                                      "    v = {1: 1, 2: 2, 2.5: 3}[f.info.version]\n"
+                                      "    size = f.tags.size if f.tags is not None else 0\n"
+                                      "    print(v, f.info.sample_rate, f.info.mode, f.info.length, size)\n",
+                                      paths);
+    std::istringstream lines(out);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        unsigned version = 0, rate = 0, mode = 0, tagSize = 0;
+        double length = 0;
+        ASSERT_TRUE(lines >> version >> rate >> mode >> length >> tagSize);
+        CTrackInfo info;
+        info.SetPath(path.c_str());
+        ASSERT_EQ(CTrackInfo::Load(info, 1), kLoadOk);
+        EXPECT_EQ(info.GetMpegVersion(), version);
+        EXPECT_EQ(info.GetSampleRate(), rate);
+        EXPECT_EQ(info.GetChannelMode(), mode);
+        EXPECT_EQ(info.GetDuration(), static_cast<std::uint16_t>(length));
+        // mutagen reads ID3v1-only files as tagged; the ID3v2 size is ours.
+        if (info.GetTagVersion() != 0) {
+            EXPECT_EQ(info.GetTagSize(), tagSize);
+        }
+    }
+}
+
+TEST_F(Encoded, StreamsTaggedByMutagen) {
+    const std::string python = MutagenPython();
+    if (python.empty()) GTEST_SKIP() << "mutagen is not installed (scripts/install-deps fixtures)";
+    const Stream& cbr = kStreams[7];  // MPEG-2, 64 kbit/s, single channel, check words
+    struct Case {
+        int version;
+        int padding;
+    } cases[] = {{3, 50000}, {4, 50000}, {3, 0}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        SCOPED_TRACE(c.padding);
+        const std::string path = dir / "tagged.mp3";
+        WriteFile(path, ReadFile(Path(cbr)));
+        const std::string out = RunPython(python,
+                                          "import sys, mutagen.id3 as i\n"
+                                          "t = i.ID3()\n"
+                                          "t.add(i.TIT2(encoding=3, text='Song'))\n"
+                                          "t.add(i.TPE1(encoding=3, text='Artist'))\n"
+                                          "t.save(sys.argv[1], v1=2, v2_version=int(sys.argv[2]),\n"
+                                          "       padding=lambda info: int(sys.argv[3]))\n"
+                                          "print(i.ID3(sys.argv[1]).size)\n",
+                                          {path, std::to_string(c.version), std::to_string(c.padding)});
+        CTrackInfo info;
+        info.SetPath(path.c_str());
+        ASSERT_EQ(CTrackInfo::Load(info, 1), kLoadOk);
+        EXPECT_EQ(info.GetTagVersion(), c.version);
+        EXPECT_EQ(std::to_string(info.GetTagSize()) + "\n", out);
+        EXPECT_EQ(info.GetMpegVersion(), 2);
+        EXPECT_EQ(info.GetBitrate(), 64);
+        // The tag and its padding in front, the ID3v1 tag behind: not audio.
+        EXPECT_EQ(info.GetDuration(), kWholeSeconds);
+        EXPECT_EQ(info.GetHasV1(), 1);
+        EXPECT_EQ(info.GetV1Title().str(), "Song");
+        EXPECT_EQ(info.GetV1Artist().str(), "Artist");
+        EXPECT_EQ(info.GetTitle().str(), "Song");
+    }
 }
