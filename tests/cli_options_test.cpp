@@ -324,3 +324,22 @@ TEST(TagfixCli, EverySubcommandHasHelpAndVersion) {
     EXPECT_NE(help.out.find("size and time"), std::string::npos);  // why it is off
     EXPECT_NE(help.out.find("Exit status"), std::string::npos);
 }
+
+TEST(TagfixCliUndo, FindsFilesWhoseNamesHoldAnyByte) {
+    // Every byte a file name may hold (all but NUL and '/'), over two names
+    // that each fit the 255-byte limit.
+    TempDir dir;
+    std::string low, high;
+    for (int c = 1; c < 0x80; ++c)
+        if (c != '/') low += static_cast<char>(c);
+    for (int c = 0x80; c < 0x100; ++c) high += static_cast<char>(c);
+    const std::string names[] = {low + ".mp3", high + ".mp3"};
+    for (const std::string& name : names) WriteFile(dir / name, kFixable);
+    const std::string journal = dir / "journal";
+    ASSERT_EQ(RunCommand(Cli("repair --journal " + ShellQuote(journal) + " " + ShellQuote(dir.path()))).status, 0);
+    for (const std::string& name : names) ASSERT_NE(ReadFile(dir / name), kFixable);
+
+    const RunResult undo = RunCommand(Cli("undo " + ShellQuote(journal)));
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    for (const std::string& name : names) EXPECT_EQ(ReadFile(dir / name), kFixable);
+}
