@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -413,6 +415,53 @@ TEST(FrameReaders, EveryTruncation) {
             CTrackInfo info;
             info.SetPath((dir / "cut.mp3").c_str());
             EXPECT_LE(CTrackInfo::Load(info, 2), kLoadUnreadable);
+        }
+    }
+}
+
+TEST(FrameReaders, TextsWrittenByMutagenReadBackEqual) {
+    // A real tagger writes 2.3 and 2.4 tags, plain and unsynchronised, with
+    // Japanese texts; each load must give what the tagger itself reads back.
+    std::string python;
+    for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+        if (RunCommand(std::string(candidate) + " -c 'import mutagen'").status == 0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.empty()) GTEST_SKIP() << "python3 with mutagen is missing (Debian package python3-mutagen)";
+    TempDir dir;
+    const RunResult made = RunCommand(python + " " + ShellQuote(TAGFIX_SOURCE_DIR "/tests/data/make_text_fixtures.py") +
+                                      " " + ShellQuote(dir.path()));
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    std::map<std::string, std::map<std::string, std::string>> manifest;
+    std::ifstream in(dir / "manifest.txt");
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        ASSERT_NE(b, std::string::npos) << line;
+        manifest[line.substr(0, a)][line.substr(a + 1, b - a - 1)] = line.substr(b + 1);
+    }
+    ASSERT_EQ(manifest.size(), 4u);
+    const char* fields[] = {"title", "artist", "album", "year", "comment", "track", "genre", "composer",
+                            "origartist", "copyright", "url", "encodedby"};
+    for (const char* cp : {"CP932", "UTF-8"}) {
+        CodePageScope scope(cp);
+        for (const auto& [name, texts] : manifest) {
+            SCOPED_TRACE(std::string(cp) + ", " + name);
+            std::vector<std::string> expected;
+            for (const char* field : fields) {
+                const std::string value = texts.at(field);
+                expected.push_back(std::string(field) + "=" + (std::string(cp) == "CP932" ? ToCp932(value) : value));
+            }
+            CTrackInfo info;
+            info.SetPath((dir / name).c_str());
+            ASSERT_EQ(CTrackInfo::Load(info, 2), kLoadOk);
+            EXPECT_EQ(info.GetUnsync(), name.find("unsync") != std::string::npos ? 1 : 0);
+            EXPECT_EQ(info.GetTagVersion(), name.rfind("v23", 0) == 0 ? 3 : 4);
+            std::vector<std::string> got = Fields(info);
+            got.resize(expected.size());
+            EXPECT_EQ(got, expected);
         }
     }
 }
