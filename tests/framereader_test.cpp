@@ -202,6 +202,13 @@ TEST(FrameReaders, WalkTheFramesAsTheRepairDoes) {
         {"a frame of its encoding byte alone", Tag(3, RawFrame("TIT2", B({0, 0, 0, 1}), B({0})) + artist) +
                                                   AudioFrames(1),
          "", "A"},
+        {"padding shorter than a header", Tag(3, title, 5) + AudioFrames(1), "T", "keep"},
+        // Syncsafe size bytes 80 00 00 00 read as 0: an empty title, and the
+        // next frame still read from its own first byte.
+        {"2.4 size bytes 80 00 00 00",
+         Tag(4, RawFrame("TIT2", B({0x80, 0, 0, 0}), {}) + Frame("TPE1", Latin1Body("A"), SizeForm::Syncsafe), 10) +
+             AudioFrames(1),
+         "", "A"},
         // Four zero size bytes are where padding begins, table frame or not.
         {"a header of size 0 ends the frames", Tag(3, RawFrame("TIT2", B({0, 0, 0, 0}), {}) + artist) +
                                                   AudioFrames(1),
