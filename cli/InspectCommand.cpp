@@ -1,7 +1,6 @@
 // tagfix-cli inspect: the whole record of each file after a load, as the
 // repair sees it. Plain "name: value" lines for people, or one JSON object
 // per file and line for programs.
-#include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <vector>
