@@ -291,3 +291,27 @@ TEST_F(Encoded, StreamsTaggedByMutagen) {
         EXPECT_EQ(info.GetTitle().str(), "Song");
     }
 }
+
+// The repair loads every file fully (audio, texts, ID3v1) before it decides,
+// and decides on the tag header alone: real streams behind the tags change
+// nothing in which files are changed, or in what.
+TEST_F(Encoded, RepairChangesExactlyTheVersion23TagsInFrontOfRealStreams) {
+    TempDir dir;
+    const Bytes vbr = ReadFile(Path(kStreams[6]));    // MPEG-2 VBR with a Xing header
+    const Bytes v1 = ReadFile(Path(kStreams[15]));    // MPEG-1 VBR with an ID3v1 tag
+    const Bytes tdrc = Frame("TIT2", B({0}) + Text("Song")) + Frame("TDRC", B({0}) + Text("2004"));
+    const Bytes fixable = Tag(3, tdrc, 100) + vbr;
+    WriteFile(dir / "a.mp3", fixable);
+    WriteFile(dir / "b.mp3", Tag(4, tdrc, 100) + v1);
+    WriteFile(dir / "c.mp3", Tag(3, tdrc, 100) + v1);
+    WriteFile(dir / "d.mp3", vbr);
+    const RunResult r = RunCommand(ShellQuote(TAGFIX_CLI) + " repair " + ShellQuote(dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir / "a.mp3" + "\n" + dir / "c.mp3" + "\n");
+    Bytes want = fixable;
+    const std::size_t at = 10 + 10 + 5;  // the second frame's identifier
+    std::copy_n("TYER", 4, want.begin() + at);
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), want);
+    EXPECT_EQ(ReadFile(dir / "b.mp3"), Tag(4, tdrc, 100) + v1);
+    EXPECT_EQ(ReadFile(dir / "d.mp3"), vbr);
+}
