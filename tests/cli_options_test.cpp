@@ -343,3 +343,22 @@ TEST(TagfixCliUndo, FindsFilesWhoseNamesHoldAnyByte) {
     EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
     for (const std::string& name : names) EXPECT_EQ(ReadFile(dir / name), kFixable);
 }
+
+TEST(TagfixCliRepair, SummaryOnATerminalOnly) {
+    // script(1) gives the program a terminal for standard error; standard
+    // output goes to a file, which holds the changed paths alone as ever.
+    if (RunCommand("command -v script").status != 0) GTEST_SKIP() << "script(1) is not installed";
+    TempDir dir, keep;
+    WriteFile(dir / "a.mp3", kFixable);
+    WriteFile(dir / "b.mp3", AudioFrames(2));
+    const std::string out = keep / "out";
+    const RunResult r = RunCommand("script -qec " +
+                                   ShellQuote(Cli("repair " + ShellQuote(dir.path())) + " >" + ShellQuote(out)) +
+                                   " /dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("2 .mp3 files inspected"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no ID3v2 tag: 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("編集が完了しました"), std::string::npos) << r.out;
+    const Bytes written = ReadFile(out);
+    EXPECT_EQ(std::string(written.begin(), written.end()), dir / "a.mp3" + "\n");
+}
