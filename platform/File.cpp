@@ -32,7 +32,15 @@ bool CFile::Open(const CString& path, unsigned flags) {
     // open; only regular files are accepted below.
     m_openError = OpenError::System;
     const int fd = ::open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        // Where the system refused writing because the permission bits grant
+        // none, the file is read-only too, not merely unopenable.
+        struct stat st {};
+        if (write && errno == EACCES && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            m_openError = OpenError::ReadOnly;
+        return false;
+    }
     struct stat st {};
     OpenError error = OpenError::None;
     if (::fstat(fd, &st) != 0) error = OpenError::System;

@@ -173,9 +173,12 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
     CTrackInfo info;
     info.SetPath(path);
     // The whole inspection comes first; only its header facts steer the repair.
-    CTrackInfo::Load(info, 1);
+    // The result code only names the reason where the file could not be
+    // opened at all (gone, unreadable, a link loop): that is not "no tag".
+    const std::uint8_t loaded = CTrackInfo::Load(info, 1);
     if (info.GetTagVersion() != 3) {
-        result.decision = info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23;
+        if (loaded == kLoadCannotOpen) result.decision = FileDecision::CannotOpen;
+        else result.decision = info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23;
         return result;
     }
     CFile file;

@@ -33,7 +33,7 @@ enum class FileDecision : std::uint8_t {
     UncleanWalk,    // the walk ended at a damaged header before any "TDRC"
     ReadOnly,       // no write permission bit
     Locked,         // another process holds a lock
-    CannotOpen,     // could not be opened for writing
+    CannotOpen,     // could not be opened (for the load, or for writing)
     CrcNotInPlace,  // the CRC of an unsynchronised tag cannot be rewritten in place
 };
 const char* DecisionName(FileDecision decision);

@@ -1,0 +1,584 @@
+// Faults met on real trees, end to end: files that vanish or cannot be read,
+// read-only files and folders, locks held by another process, writes that
+// fail, link loops, links out of the tree, dangling links, names that are not
+// UTF-8, very deep and very wide folders. For each, what the user sees (the
+// log lines, the message, the exit status) and that no byte of any file
+// changes that should not.
+//
+// Permissions do not bind root, and the tests run as root in CI: where a case
+// needs them, tagfix-cli runs as the user "nobody" (setpriv) on a tree given
+// to that user, so that the case means what it says.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "platform/File.h"
+#include "platform/FileException.h"
+#include "repair/Repair.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Bytes kFixable =
+    Tag(3, Frame("TIT2", B({0}) + Text("Title")) + Frame("TDRC", B({0}) + Text("2004")), 10) + AudioFrames(2);
+constexpr std::size_t kTdrcAt = 10 + 16;  // behind the 16-byte TIT2 frame
+const Bytes kVersion24 = Tag(4, Frame("TDRC", B({0}) + Text("2004"), SizeForm::Syncsafe), 10) + AudioFrames(2);
+
+Bytes Fixed(Bytes b) {
+    std::memcpy(b.data() + kTdrcAt, "TYER", 4);
+    return b;
+}
+
+const char kDone[] = "編集が完了しました\n";
+constexpr uid_t kNobody = 65534;
+
+class RecordingOwner final : public IRepairOwner {
+public:
+    void AppendLog(const CString& path) override {
+        lines.push_back(path.str());
+        if (onLog) onLog(path.str());
+    }
+    void Refresh() override {}
+    void OnFileDecided(const FileRepairResult& r) override { decided[r.path.str()] = r.decision; }
+    void OnFolder(const CString& folder) override {
+        if (onFolder) onFolder(folder.str());
+    }
+    std::vector<std::string> lines;
+    std::map<std::string, FileDecision> decided;
+    std::function<void(const std::string&)> onFolder, onLog;
+};
+
+// Every regular file below root, links not followed, with its bytes.
+std::map<std::string, Bytes> Snapshot(const std::string& root) {
+    std::map<std::string, Bytes> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) files[it->path().string()] = ReadFile(it->path().string());
+    }
+    return files;
+}
+
+// The snapshot after a run: the files named changed read "TYER" where
+// "TDRC" stood, everything else is as it was.
+void ExpectTree(const std::map<std::string, Bytes>& before, const std::map<std::string, Bytes>& after,
+                const std::vector<std::string>& changed) {
+    std::map<std::string, Bytes> expected = before;
+    for (const std::string& path : changed) {
+        ASSERT_TRUE(expected.count(path)) << path;
+        expected[path] = Fixed(expected[path]);
+    }
+    for (const auto& [path, bytes] : expected) {
+        const auto it = after.find(path);
+        if (it == after.end()) ADD_FAILURE() << path << " is gone";
+        else EXPECT_TRUE(it->second == bytes) << path << (bytes == before.at(path) ? " changed" : " not repaired");
+    }
+}
+
+std::string Cli(const std::string& args) { return ShellQuote(TAGFIX_CLI) + " " + args; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+std::string PassedOver(const char* reason, const std::string& path) {
+    return std::string("passed over (") + reason + "): " + path;
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// The command prefix that runs tagfix-cli as an ordinary user: empty when
+// the tests already run as one; "nobody" through setpriv when they run as
+// root, the tree handed to that user first. False when that cannot be had.
+bool Unprivileged(const std::string& tree, std::string& prefix) {
+    prefix.clear();
+    if (!IsRoot()) return true;
+    if (RunCommand("command -v setpriv").status != 0) return false;
+    // The user must reach the tree: its temporary folder and every folder below.
+    if (std::system(("chown -R -h 65534:65534 " + ShellQuote(tree) + " && chmod 0755 " + ShellQuote(tree)).c_str()) != 0)
+        return false;
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+    return true;
+}
+
+void Chmod(const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
+void Link(const std::string& target, const std::string& link) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+// Gives the injected write failure back however the test ends.
+struct WriteFailureGuard {
+    ~WriteFailureGuard() { CFile::InjectWriteFailure(0); }
+};
+
+}  // namespace
+
+TEST(Faults, FilesAndFoldersThatVanishBetweenTheListingAndTheLoad) {
+    TempDir dir;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "sub/d.mp3", "sub2/e.mp3"}) {
+        MakeDirs(fs::path(dir / name).parent_path().string());
+        WriteFile(dir / name, kFixable);
+    }
+    const auto before = Snapshot(dir.path());
+    RecordingOwner owner;
+    // The folder has been listed when the walk enters it; take b.mp3 and
+    // sub2 away before any entry is handled.
+    owner.onFolder = [&](const std::string& folder) {
+        if (folder != dir.path()) return;
+        ::unlink((dir / "b.mp3").c_str());
+        fs::remove_all(dir / "sub2");
+    };
+    EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 1), RunOutcome::Done);
+    EXPECT_EQ(owner.lines, (std::vector<std::string>{dir / "a.mp3", dir / "c.mp3", dir / "sub/d.mp3"}));
+    EXPECT_EQ(owner.decided[dir / "b.mp3"], FileDecision::CannotOpen) << DecisionName(owner.decided[dir / "b.mp3"]);
+    auto expected = before;
+    expected.erase(dir / "b.mp3");
+    expected.erase(dir / "sub2/e.mp3");
+    ExpectTree(expected, Snapshot(dir.path()), {dir / "a.mp3", dir / "c.mp3", dir / "sub/d.mp3"});
+}
+
+// A folder that cannot be listed is passed over silently, as a file that
+// cannot be read is; the run goes on and ends as done.
+TEST(Faults, FoldersAndFilesThatCannotBeRead) {
+    TempDir dir;
+    const std::string top = dir / "music";
+    for (const char* name : {"a.mp3", "closed/x.mp3", "listonly/y.mp3", "z.mp3", "unreadable.mp3"}) {
+        MakeDirs(fs::path(top + "/" + name).parent_path().string());
+        WriteFile(top + "/" + name, kFixable);
+    }
+    std::string as;
+    if (!Unprivileged(dir.path(), as)) GTEST_SKIP() << "running as root without setpriv: permissions do not bind";
+    const auto before = Snapshot(dir.path());
+    Chmod(top + "/closed", 0);             // neither listed nor entered
+    Chmod(top + "/listonly", 0444);        // listed, but its entries cannot be reached
+    Chmod(top + "/unreadable.mp3", 0200);  // may be written, not read
+
+    RunResult r = RunCommand(as + Cli("repair --recursive --verbose " + ShellQuote(top)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{top + "/a.mp3",
+                                                       PassedOver("could not be opened", top + "/listonly/y.mp3"),
+                                                       PassedOver("could not be opened", top + "/unreadable.mp3"),
+                                                       top + "/z.mp3"}));
+    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    Chmod(top + "/closed", 0755);
+    Chmod(top + "/listonly", 0755);
+    ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", top + "/z.mp3"});
+
+    // A top folder that cannot be listed exists all the same: done, nothing changed.
+    Chmod(top, 0311);
+    r = RunCommand(as + Cli("repair --recursive " + ShellQuote(top)));
+    Chmod(top, 0755);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kDone);
+}
+
+// Read-only files are passed over, for root too; a read-only folder is no
+// reason to pass its files over: their bytes are written in place.
+void BuildReadOnlyTree(const std::string& top) {
+    for (const char* name : {"a.mp3", "ro.mp3", "none.mp3", "rofolder/in.mp3"}) {
+        MakeDirs(fs::path(top + "/" + name).parent_path().string());
+        WriteFile(top + "/" + name, kFixable);
+    }
+    Chmod(top + "/ro.mp3", 0444);
+    Chmod(top + "/none.mp3", 0);
+    Chmod(top + "/rofolder", 0555);
+}
+
+TEST(Faults, ReadOnlyFilesAndFolders) {
+    {
+        SCOPED_TRACE("in the process, as " + std::string(IsRoot() ? "root" : "the test's user"));
+        TempDir dir;
+        const std::string top = dir / "music";
+        BuildReadOnlyTree(top);
+        RecordingOwner owner;
+        EXPECT_EQ(RunRepair(owner, top.c_str(), 1), RunOutcome::Done);
+        EXPECT_EQ(owner.lines, (std::vector<std::string>{top + "/a.mp3", top + "/rofolder/in.mp3"}));
+        EXPECT_EQ(owner.decided[top + "/ro.mp3"], FileDecision::ReadOnly);
+        // Root reads a file without any permission bit; no one else does.
+        EXPECT_EQ(owner.decided[top + "/none.mp3"], IsRoot() ? FileDecision::ReadOnly : FileDecision::CannotOpen);
+        EXPECT_EQ(ReadFile(top + "/ro.mp3"), kFixable);
+        EXPECT_EQ(ReadFile(top + "/rofolder/in.mp3"), Fixed(kFixable));
+        Chmod(top + "/none.mp3", 0644);
+        EXPECT_EQ(ReadFile(top + "/none.mp3"), kFixable);
+    }
+    TempDir dir;
+    const std::string top = dir / "music";
+    BuildReadOnlyTree(top);
+    std::string as;
+    if (!Unprivileged(dir.path(), as)) GTEST_SKIP() << "running as root without setpriv: permissions do not bind";
+    SCOPED_TRACE("tagfix-cli as an ordinary user");
+    const RunResult r = RunCommand(as + Cli("repair -r -v " + ShellQuote(top)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{top + "/a.mp3",
+                                                       PassedOver("could not be opened", top + "/none.mp3"),
+                                                       PassedOver("read-only", top + "/ro.mp3"),
+                                                       top + "/rofolder/in.mp3"}));
+    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    Chmod(top + "/none.mp3", 0644);
+    for (const char* name : {"ro.mp3", "none.mp3"}) EXPECT_EQ(ReadFile(top + "/" + name), kFixable) << name;
+    for (const char* name : {"a.mp3", "rofolder/in.mp3"}) EXPECT_EQ(ReadFile(top + "/" + name), Fixed(kFixable)) << name;
+}
+
+// A file that another process holds locked is passed over; the run goes on.
+TEST(Faults, AFileLockedByAnotherProcess) {
+    TempDir dir;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) WriteFile(dir / name, kFixable);
+    const auto before = Snapshot(dir.path());
+
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open((dir / "b.mp3").c_str(), O_RDONLY);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char ok = 'n';
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    RecordingOwner owner;
+    EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 0), RunOutcome::Done);
+    EXPECT_EQ(owner.lines, (std::vector<std::string>{dir / "a.mp3", dir / "c.mp3"}));
+    EXPECT_EQ(owner.decided[dir / "b.mp3"], FileDecision::Locked);
+    ExpectTree(before, Snapshot(dir.path()), {dir / "a.mp3", dir / "c.mp3"});
+
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+    // Once the lock is gone, a second run repairs it.
+    RecordingOwner again;
+    RunRepair(again, dir.path().c_str(), 0);
+    EXPECT_EQ(again.lines, std::vector<std::string>{dir / "b.mp3"});
+
+    // The same through tagfix-cli, with flock(1) holding the lock.
+    if (RunCommand("command -v flock").status != 0) GTEST_SKIP() << "flock(1) is not installed";
+    WriteFile(dir / "d.mp3", kFixable);
+    WriteFile(dir / "e.mp3", kFixable);
+    const RunResult r = RunCommand("flock -o " + ShellQuote(dir / "e.mp3") + " " + Cli("repair -v " + ShellQuote(dir.path())));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out),
+              (std::vector<std::string>{PassedOver("TYER comes first", dir / "a.mp3"),
+                                        PassedOver("TYER comes first", dir / "b.mp3"),
+                                        PassedOver("TYER comes first", dir / "c.mp3"), dir / "d.mp3",
+                                        PassedOver("locked", dir / "e.mp3")}));
+    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir / "e.mp3"), kFixable);
+}
+
+// A write that fails ends the run where it happens: the lines logged so far
+// stay, the file whose write failed is not listed, and no later file is touched.
+TEST(Faults, AWriteThatFailsEndsTheRun) {
+    WriteFailureGuard guard;
+    TempDir dir;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) WriteFile(dir / name, kFixable);
+    const auto before = Snapshot(dir.path());
+    RecordingOwner owner;
+    owner.onLog = [](const std::string&) { CFile::InjectWriteFailure(EIO); };  // from the second file on
+    try {
+        RunRepair(owner, dir.path().c_str(), 0);
+        ADD_FAILURE() << "the run ended as done";
+    } catch (const CFileException& e) {
+        EXPECT_EQ(e.GetFileName().str(), dir / "b.mp3");
+        EXPECT_EQ(e.GetErrno(), EIO);
+        EXPECT_EQ(e.GetReason(), std::strerror(EIO));
+    }
+    EXPECT_EQ(owner.lines, std::vector<std::string>{dir / "a.mp3"});
+    ExpectTree(before, Snapshot(dir.path()), {dir / "a.mp3"});
+}
+
+// A device that refuses every write: the journal, which is written before
+// the file it describes, on /dev/full. The run ends with status 1 naming the
+// journal and the system's reason; no file is changed, none is listed.
+TEST(Faults, AJournalOnADeviceThatRefusesWrites) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not there to write to";
+    TempDir dir;
+    WriteFile(dir / "a.mp3", kFixable);
+    const RunResult r = RunCommand(Cli("repair --journal /dev/full " + ShellQuote(dir.path())));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("tagfix-cli: /dev/full: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+}
+
+// Real file systems where a mount can be had (a private mount namespace, so
+// nothing leaks out of the test): a full tmpfs takes the repair all the same,
+// since it writes four bytes in place and never grows a file, but refuses a
+// journal; a read-only bind mount refuses the open for writing.
+TEST(Faults, FullAndReadOnlyFileSystems) {
+    TempDir dir;
+    const std::string mnt = dir / "mnt", src = dir / "src";
+    MakeDirs(mnt);
+    MakeDirs(src);
+    if (RunCommand("unshare -m sh -c " + ShellQuote("mount -t tmpfs -o size=64k tmpfs " + ShellQuote(mnt))).status != 0)
+        GTEST_SKIP() << "no mount namespace or no mount permitted here: the real devices are not tested";
+    WriteFile(src + "/a.mp3", kFixable);
+    // Mounts a 64 KiB tmpfs, copies the track in, fills the rest, runs
+    // tagfix-cli with the given arguments and copies the track back out.
+    const auto onFullTmpfs = [&](const std::string& args) {
+        const std::string script =
+            "set -e; mount -t tmpfs -o size=64k tmpfs \"$1\"; cp \"$2\"/a.mp3 \"$1\"/; "
+            "dd if=/dev/zero of=\"$1\"/fill bs=4096 2>/dev/null || true; s=0; " +
+            Cli(args) + " || s=$?; cp \"$1\"/a.mp3 \"$2\"/after.mp3; exit $s";
+        return RunCommand("unshare -m sh -c " + ShellQuote(script) + " sh " + ShellQuote(mnt) + " " + ShellQuote(src));
+    };
+    {
+        SCOPED_TRACE("full tmpfs");
+        const RunResult r = onFullTmpfs("repair \"$1\"");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, mnt + "/a.mp3\n");
+        EXPECT_EQ(ReadFile(src + "/after.mp3"), Fixed(kFixable));
+    }
+    {
+        SCOPED_TRACE("journal on the full tmpfs");
+        const RunResult r = onFullTmpfs("repair --journal \"$1\"/journal \"$1\"");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "tagfix-cli: " + mnt + "/journal: " + std::strerror(ENOSPC) + "\n");
+        EXPECT_EQ(ReadFile(src + "/after.mp3"), kFixable);
+        ::unlink((src + "/after.mp3").c_str());
+    }
+    {
+        SCOPED_TRACE("read-only bind mount");
+        const std::string script = "set -e; mount --bind \"$2\" \"$1\"; mount -o remount,ro,bind \"$1\"; " +
+                                   Cli("repair -v \"$1\"");
+        const RunResult r =
+            RunCommand("unshare -m sh -c " + ShellQuote(script) + " sh " + ShellQuote(mnt) + " " + ShellQuote(src));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Lines(r.out), std::vector<std::string>{PassedOver("could not be opened", mnt + "/a.mp3")});
+        EXPECT_EQ(ReadFile(src + "/a.mp3"), kFixable);
+    }
+}
+
+// Link loops end (a folder the walk is inside is not entered again, and a
+// link that loops on itself cannot be opened); each file is listed once.
+TEST(Faults, SymlinkLoops) {
+    TempDir dir;
+    const std::string top = dir / "music";
+    for (const char* name : {"a.mp3", "sub/b.mp3", "A/c.mp3", "B/d.mp3"}) {
+        MakeDirs(fs::path(top + "/" + name).parent_path().string());
+        WriteFile(top + "/" + name, kFixable);
+    }
+    Link(".", top + "/self");
+    Link("..", top + "/sub/up");
+    Link("../B", top + "/A/toB");  // A and B lead to each other
+    Link("../A", top + "/B/toA");
+    Link("loop.mp3", top + "/loop.mp3");
+    Link("y.mp3", top + "/x.mp3");
+    Link("x.mp3", top + "/y.mp3");
+    const auto before = Snapshot(dir.path());
+    const RunResult r = RunCommand(Cli("repair -r -v " + ShellQuote(top)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                top + "/A/c.mp3",
+                                top + "/A/toB/d.mp3",  // B, reached through A first
+                                PassedOver("TYER comes first", top + "/B/d.mp3"),
+                                PassedOver("TYER comes first", top + "/B/toA/c.mp3"),
+                                top + "/a.mp3",
+                                PassedOver("could not be opened", top + "/loop.mp3"),
+                                top + "/sub/b.mp3",
+                                PassedOver("could not be opened", top + "/x.mp3"),
+                                PassedOver("could not be opened", top + "/y.mp3"),
+                            }));
+    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", top + "/sub/b.mp3", top + "/A/c.mp3", top + "/B/d.mp3"});
+}
+
+// A link to a file outside the tree is followed, as a user would expect, and
+// its target written only where it passes every test a file in the tree
+// must pass; the link stays a link. A dangling link is passed over.
+TEST(Faults, LinksOutOfTheTreeAndDanglingLinks) {
+    TempDir dir;
+    const std::string top = dir / "music", out = dir / "elsewhere", outFolder = dir / "folder";
+    MakeDirs(top);
+    MakeDirs(out);
+    MakeDirs(outFolder);
+    WriteFile(out + "/real.mp3", kFixable);
+    WriteFile(out + "/ro.mp3", kFixable);
+    WriteFile(out + "/v24.mp3", kVersion24);
+    WriteFile(out + "/other.mp3", kFixable);
+    WriteFile(outFolder + "/deep.mp3", kFixable);
+    WriteFile(top + "/a.mp3", kFixable);
+    Chmod(out + "/ro.mp3", 0444);
+    Link(out + "/real.mp3", top + "/link.mp3");
+    Link(out + "/ro.mp3", top + "/ro.mp3");
+    Link(out + "/v24.mp3", top + "/v24.mp3");
+    Link(out + "/other.mp3", top + "/other.txt");  // the name of the link is what counts
+    Link(outFolder, top + "/linked");
+    Link(dir / "missing.mp3", top + "/gone.mp3");
+    Link(dir / "missing", top + "/gonefolder");
+    const auto before = Snapshot(dir.path());
+
+    const RunResult r = RunCommand(Cli("repair -r -v " + ShellQuote(top)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                top + "/a.mp3",
+                                PassedOver("could not be opened", top + "/gone.mp3"),
+                                top + "/link.mp3",
+                                top + "/linked/deep.mp3",
+                                PassedOver("read-only", top + "/ro.mp3"),
+                                PassedOver("not version 2.3", top + "/v24.mp3"),
+                            }));
+    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", out + "/real.mp3", outFolder + "/deep.mp3"});
+    struct stat st {};
+    ASSERT_EQ(::lstat((top + "/link.mp3").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Names are bytes: Shift_JIS and Latin-1 names are walked, repaired and
+// logged exactly as they stand, without any conversion.
+TEST(Faults, NamesThatAreNotUtf8) {
+    TempDir dir;
+    const std::string sjisFile = "\x83\x65\x83\x58\x83\x67.mp3";  // テスト.mp3
+    const std::string sjisFolder = "\x89\xb9\x8a\x79";             // 音楽
+    const std::string sjisTrack = "\x8b\xc8\x82\x50.MP3";          // 曲１.MP3
+    const std::string latin1 = "caf\xe9.mp3";
+    MakeDirs(dir / sjisFolder);
+    WriteFile(dir / sjisFile, kFixable);
+    WriteFile(dir / sjisFolder + "/" + sjisTrack, kFixable);
+    WriteFile(dir / latin1, kFixable);
+    const auto before = Snapshot(dir.path());
+    const std::vector<std::string> changed = {dir / latin1, dir / sjisFile, dir / sjisFolder + "/" + sjisTrack};
+
+    const RunResult r = RunCommand(Cli("repair -r " + ShellQuote(dir.path())));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), changed);  // in byte order: 'c' < 0x83 < 0x89
+    EXPECT_EQ(r.err, kDone);
+    ExpectTree(before, Snapshot(dir.path()), changed);
+
+    // The walk hands the owner the same bytes.
+    RecordingOwner owner;
+    for (const std::string& path : changed) WriteFile(path, kFixable);
+    RunRepair(owner, dir.path().c_str(), 1);
+    EXPECT_EQ(owner.lines, changed);
+}
+
+TEST(Faults, ATreeAHundredLevelsDeep) {
+    TempDir dir;
+    std::string level = dir.path();
+    std::vector<std::string> expected;
+    for (int depth = 1; depth <= 100; ++depth) {
+        level += "/d";
+        MakeDirs(level);
+        if (depth == 1 || depth == 50 || depth == 100) {
+            WriteFile(level + "/t.mp3", kFixable);
+            expected.insert(expected.begin(), level + "/t.mp3");  // the deepest is met first
+        }
+    }
+    WriteFile(dir / "z.mp3", kFixable);
+    const auto before = Snapshot(dir.path());
+
+    RunResult r = RunCommand(Cli("repair " + ShellQuote(dir.path())));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{dir / "z.mp3"});
+    r = RunCommand(Cli("repair --recursive " + ShellQuote(dir.path())));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), expected);  // z.mp3 was repaired by the first run
+    EXPECT_EQ(r.err, kDone);
+    expected.push_back(dir / "z.mp3");
+    ExpectTree(before, Snapshot(dir.path()), expected);
+}
+
+// Past the system's path limit (PATH_MAX, 4096 bytes) a folder cannot be
+// listed by its path: the walk passes it over like any folder it cannot
+// list, and the run ends as done.
+TEST(Faults, ATreeDeeperThanThePathLimit) {
+    TempDir dir;
+    const std::string name(60, 'n');
+    // remove_all cannot reach this deep by path; rm can, however the test ends.
+    struct RemoveDeep {
+        std::string path;
+        ~RemoveDeep() { RunCommand("rm -rf " + ShellQuote(path)); }
+    } removeDeep{dir / name};
+    std::string level = dir.path();
+    std::string shallow;
+    // Built relative to each folder's descriptor: the full paths are too long.
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int depth = 1; depth <= 100; ++depth) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        level += "/" + name;
+        if (depth == 10 || depth == 100) {
+            const int track = ::openat(fd, "t.mp3", O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(track, 0);
+            ASSERT_EQ(::write(track, kFixable.data(), kFixable.size()), static_cast<ssize_t>(kFixable.size()));
+            ::close(track);
+            if (depth == 10) shallow = level + "/t.mp3";
+        }
+    }
+    ::close(fd);
+    const RunResult r = RunCommand(Cli("repair --recursive " + ShellQuote(dir.path())));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{shallow});
+    EXPECT_EQ(r.err, kDone);
+    // The deepest file is as it was, read through each folder's descriptor.
+    fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 1; depth <= 100 && fd >= 0; ++depth) {
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int track = ::openat(fd, "t.mp3", O_RDONLY);
+    ::close(fd);
+    ASSERT_GE(track, 0);
+    Bytes deep(kFixable.size() + 1);
+    deep.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(track, deep.data(), deep.size()))));
+    ::close(track);
+    EXPECT_EQ(deep, kFixable);
+}
+
+TEST(Faults, AFolderOfFiftyThousandEntries) {
+    TempDir dir;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 50000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "n%05d%s", i, i % 5000 == 0 ? ".mp3" : "");
+        const std::string path = dir / name;
+        if (i % 10000 == 0) {
+            WriteFile(path, kFixable);
+            expected.push_back(path);
+        } else {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0) << path;
+            ::close(fd);
+        }
+    }
+    RunResult r = RunCommand(Cli("repair -v " + ShellQuote(dir.path())));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out), changed, passed;
+    for (const std::string& line : lines) (line.rfind("passed over", 0) == 0 ? passed : changed).push_back(line);
+    EXPECT_EQ(changed, expected);
+    EXPECT_EQ(passed.size(), 5u);  // the empty .mp3 files
+    for (const std::string& path : expected) EXPECT_EQ(ReadFile(path), Fixed(kFixable));
+}
