@@ -33,6 +33,13 @@ if [ -e "$root/usr/bin/tagfix" ]; then
   done
   case "$recommends" in *qt6-translations-l10n*) ;; *) fail "Recommends lacks qt6-translations-l10n" ;; esac
   ls "$root"/usr/share/applications/*.desktop >/dev/null 2>&1 || fail "no desktop entry"
+  for entry in "$root"/usr/share/applications/*.desktop; do
+    if command -v desktop-file-validate >/dev/null; then
+      desktop-file-validate "$entry" || fail "$(basename "$entry") does not validate"
+    fi
+    exec_line=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry" | head -n 1)
+    [ -x "$root/usr/bin/$(basename "$exec_line")" ] || fail "$(basename "$entry") runs '$exec_line', which the package lacks"
+  done
   ls "$root"/usr/share/icons/hicolor/*/apps/* >/dev/null 2>&1 || fail "no icon in the hicolor theme"
 elif [ "$with_dialog" = 1 ]; then
   echo "note: the dialog is built but not installed (yet): its files are not checked"
