@@ -1,0 +1,40 @@
+// Dialog data exchange in the shape MFC gave it: UpdateData(TRUE) copies
+// controls into members, UpdateData(FALSE) members into controls.
+#pragma once
+
+#include "platform/CString.h"
+
+class QAbstractButton;
+class QWidget;
+
+using BOOL = int;
+constexpr BOOL FALSE = 0;
+constexpr BOOL TRUE = 1;
+
+constexpr int BST_UNCHECKED = 0;
+constexpr int BST_CHECKED = 1;
+
+struct CDataExchange {
+    BOOL m_bSaveAndValidate;  // TRUE: controls to members
+};
+
+// A member bound to a button control itself, not to its value.
+class CButton {
+public:
+    bool IsBound() const { return m_pButton != nullptr; }
+    void Attach(QAbstractButton* button) { m_pButton = button; }
+    QAbstractButton* GetButton() const { return m_pButton; }
+    // BST_CHECKED when ticked, BST_UNCHECKED when not (or unbound).
+    int GetCheck() const;
+
+private:
+    QAbstractButton* m_pButton = nullptr;
+};
+
+// The text of a single-line edit (QLineEdit) or of the log box
+// (QPlainTextEdit). Into the log box, a text that only grew is appended
+// rather than set anew, so that a long run's refreshes stay cheap.
+void DDX_Text(CDataExchange* pDX, QWidget* control, CString& value);
+// Binds the member to the control on the first exchange; later exchanges
+// leave it alone.
+void DDX_Control(CDataExchange* pDX, QWidget* control, CButton& button);

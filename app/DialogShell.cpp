@@ -1,0 +1,49 @@
+#include "DialogShell.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+
+#include "Resource.h"
+
+namespace {
+
+QMessageBox::Icon IconFor(unsigned type) {
+    switch (type & 0xF0) {
+    case MB_ICONHAND: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+class CDesktopShell final : public IDialogShell {
+public:
+    int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) override {
+        CreateMessageBox(owner, text, caption, type)->exec();
+        return IDOK;
+    }
+
+    QString GetExistingDirectory(QWidget* owner, const QString& title) override {
+        // The Windows picker starts at the desktop; here the desktop folder
+        // where there is one, else the home folder.
+        QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (start.isEmpty() || !QDir(start).exists()) start = QDir::homePath();
+        return QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                              unsigned type) {
+    auto box = std::make_unique<QMessageBox>(IconFor(type), caption, text, QMessageBox::Ok, owner);
+    box->setObjectName(QStringLiteral("MessageBox"));
+    return box;
+}
+
+IDialogShell& DesktopShell() {
+    static CDesktopShell shell;
+    return shell;
+}

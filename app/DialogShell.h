@@ -1,0 +1,35 @@
+// The dialog's ways out to the desktop: message boxes and the folder picker.
+// The dialog reaches them only through this interface, so that a test puts
+// a recorder in their place (a real modal box would wait for a click).
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+// Message box types, with the values Windows gives them.
+constexpr unsigned MB_OK = 0x00;
+constexpr unsigned MB_ICONHAND = 0x10;
+constexpr unsigned MB_ICONERROR = MB_ICONHAND;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_ICONEXCLAMATION = 0x30;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+
+class IDialogShell {
+public:
+    virtual ~IDialogShell() = default;
+    // A modal message box owned by owner, with one OK button; returns IDOK.
+    virtual int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) = 0;
+    // The desktop's folder picker: the chosen folder, or "" when cancelled.
+    virtual QString GetExistingDirectory(QWidget* owner, const QString& title) = 0;
+};
+
+// The real one: QMessageBox and QFileDialog::getExistingDirectory.
+IDialogShell& DesktopShell();
+
+// The box the desktop shell shows for a type: text, caption, its icon, OK.
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                              unsigned type);

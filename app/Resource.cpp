@@ -1,0 +1,35 @@
+#include "Resource.h"
+
+namespace {
+
+// The main dialog, IDD_TAGFIX_DIALOG. The order is the tab order.
+const ControlTemplate kTagFixControls[] = {
+    {IDOK, "IDOK", ControlKind::DefPushButton, "OK", 100, 33, 50, 16},
+    {IDCANCEL, "IDCANCEL", ControlKind::PushButton, "終了", 164, 33, 50, 16},
+    {IDC_STATIC, "IDC_STATIC", ControlKind::LText, "対象フォルダ", 3, 13, 37, 11},
+    {IDC_FOLDER, "IDC_FOLDER", ControlKind::Edit, "", 41, 10, 174, 12},
+    {IDC_BROWSE, "IDC_BROWSE", ControlKind::PushButton, "参照", 220, 9, 37, 15},
+    {IDC_SUBFOLDERS, "IDC_SUBFOLDERS", ControlKind::AutoCheckBox, "サブフォルダも対象にする", 6, 34, 79, 12},
+    {IDC_LOG, "IDC_LOG", ControlKind::ReadOnlyLog, "", 7, 59, 248, 70},
+};
+
+}  // namespace
+
+const DialogTemplate kTagFixDialog = {
+    "Kavio MP3 Player ID3タグ修正ツール",
+    263,
+    137,
+    "MS UI Gothic",
+    9,
+    kTagFixControls,
+    sizeof kTagFixControls / sizeof kTagFixControls[0],
+};
+
+const char kBrowseTitle[] = "修正するMP3ファイルのあるフォルダを選択してください";
+
+const char kTagFixVersion[] = TAGFIX_VERSION;
+
+const char* const kMainFrameIcons[] = {
+    ":/icons/tagfix-256.png", ":/icons/tagfix-48.png", ":/icons/tagfix-32.png", ":/icons/tagfix-16.png",
+};
+const std::size_t kMainFrameIconCount = sizeof kMainFrameIcons / sizeof kMainFrameIcons[0];

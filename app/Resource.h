@@ -1,0 +1,56 @@
+// The program's resources: control identifiers, the main dialog's template
+// in dialog units, the icon, the version. The dialog is built from this one
+// table, so that its controls, texts, order and proportions are said once.
+#pragma once
+
+#include <cstddef>
+
+// Identifiers, as the Windows resource script numbered them. Each control's
+// Qt object name is its identifier's name ("IDC_FOLDER").
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDC_STATIC = -1;
+constexpr int IDD_TAGFIX_DIALOG = 102;
+constexpr int IDR_MAINFRAME = 128;
+constexpr int IDC_FOLDER = 1000;
+constexpr int IDC_BROWSE = 1001;
+constexpr int IDC_SUBFOLDERS = 1002;
+constexpr int IDC_LOG = 1003;
+
+enum class ControlKind {
+    DefPushButton,  // the default button: Enter presses it unless another button has the focus
+    PushButton,
+    LText,          // static text, left-aligned, no tab stop
+    Edit,           // single-line edit, scrolls sideways while typing
+    AutoCheckBox,
+    ReadOnlyLog,    // multi-line, read-only, vertical scroll bar, lines do not wrap
+};
+
+struct ControlTemplate {
+    int id;
+    const char* name;  // the object name
+    ControlKind kind;
+    const char* text;  // UTF-8
+    int x, y, cx, cy;  // dialog units
+};
+
+struct DialogTemplate {
+    const char* caption;  // UTF-8
+    int cx, cy;           // client size, dialog units
+    const char* fontFace;
+    int pointSize;
+    const ControlTemplate* controls;  // in tab order
+    std::size_t count;
+};
+
+extern const DialogTemplate kTagFixDialog;
+
+// The folder picker's title.
+extern const char kBrowseTitle[];
+
+// The version the program shows (application version, .desktop, package).
+extern const char kTagFixVersion[];
+
+// The application icon: Qt resource paths of its images, largest first.
+extern const char* const kMainFrameIcons[];
+extern const std::size_t kMainFrameIconCount;

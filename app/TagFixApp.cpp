@@ -1,0 +1,39 @@
+#include "TagFixApp.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include "Resource.h"
+#include "TagFixDlg.h"
+
+void SetApplicationIdentity() {
+    QApplication::setApplicationName(QStringLiteral("tagfix"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(kTagFixDialog.caption));
+    QApplication::setApplicationVersion(QString::fromUtf8(kTagFixVersion));
+    // Ties the windows to tagfix.desktop (its icon and name on Wayland docks).
+    QGuiApplication::setDesktopFileName(QStringLiteral("tagfix"));
+    QIcon icon;
+    for (std::size_t i = 0; i < kMainFrameIconCount; ++i) icon.addFile(QString::fromUtf8(kMainFrameIcons[i]));
+    QApplication::setWindowIcon(icon);
+}
+
+bool LoadQtTranslations(const QLocale& locale) {
+    // Owned by the application: installed translators must outlive their use.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
+BOOL CTagFixApp::InitInstance() {
+    SetApplicationIdentity();
+    LoadQtTranslations(QLocale::system());
+    CTagFixDlg dlg;
+    dlg.DoModal();
+    return FALSE;
+}

@@ -1,0 +1,388 @@
+// The main dialog on real Qt widgets (offscreen platform), driven by keys
+// and clicks as a user drives it; message boxes and the picker recorded.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "DialogShell.h"
+#include "Resource.h"
+#include "TagFixApp.h"
+#include "TagFixDlg.h"
+#include "platform/File.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const QString kNoPath = QStringLiteral("パスが入力されていません");
+const QString kNoFolder = QStringLiteral("フォルダが存在しません");
+const QString kDone = QStringLiteral("編集が完了しました");
+const QString kError = QStringLiteral("エラー");
+const QString kDoneCaption = QStringLiteral("完了");
+
+struct Box {
+    QString text;
+    QString caption;
+    unsigned type;
+    QWidget* owner;
+    QString logShown;  // the log box's text when the box came up
+};
+
+class RecordingShell final : public IDialogShell {
+public:
+    int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) override {
+        auto* log = owner ? owner->findChild<QPlainTextEdit*>(QStringLiteral("IDC_LOG")) : nullptr;
+        boxes.push_back({text, caption, type, owner, log ? log->toPlainText() : QString()});
+        return IDOK;
+    }
+    QString GetExistingDirectory(QWidget* /*owner*/, const QString& title) override {
+        ++pickerCalls;
+        pickerTitle = title;
+        return answer;
+    }
+    std::vector<Box> boxes;
+    int pickerCalls = 0;
+    QString pickerTitle;
+    QString answer;
+};
+
+const Bytes kYear = B({0}) + Text("2004");
+
+// A version 2.3 file whose first frame is "TDRC", and a 2.4 one.
+Bytes V23File() { return Tag(3, Frame("TDRC", kYear), 10) + AudioFrames(2); }
+Bytes V24File() { return Tag(4, Frame("TDRC", kYear, SizeForm::Syncsafe), 10) + AudioFrames(2); }
+
+std::string IdAt10(const std::string& path) {
+    const Bytes b = ReadFile(path);
+    return b.size() < 14 ? std::string() : std::string(b.begin() + 10, b.begin() + 14);
+}
+
+class Dialog : public ::testing::Test {
+public:
+    void SetUp() override { Open(); }
+
+    void Open() {
+        shell = RecordingShell();
+        dlg = std::make_unique<CTagFixDlg>(nullptr, &shell);
+        dlg->show();
+        dlg->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    }
+
+    template <class T>
+    T* Control(const char* name) const {
+        T* widget = dlg->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QLineEdit* Folder() const { return Control<QLineEdit>("IDC_FOLDER"); }
+    QPlainTextEdit* Log() const { return Control<QPlainTextEdit>("IDC_LOG"); }
+    QCheckBox* Subfolders() const { return Control<QCheckBox>("IDC_SUBFOLDERS"); }
+
+    // A key as the user presses it: to whichever widget has the focus.
+    void Press(Qt::Key key) {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : dlg.get(), key);
+    }
+    void Focus(QWidget* widget) {
+        widget->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), widget);
+    }
+    // Types a folder into the field and runs with Enter.
+    void RunOver(const std::string& folder) {
+        Folder()->clear();
+        Focus(Folder());
+        QTest::keyClicks(Folder(), QString::fromStdString(folder));
+        Press(Qt::Key_Return);
+    }
+
+    RecordingShell shell;
+    std::unique_ptr<CTagFixDlg> dlg;
+};
+
+}  // namespace
+
+TEST_F(Dialog, StartsEmptyUncheckedWithTheFocusOnOkAndTabsInTemplateOrder) {
+    EXPECT_EQ(Folder()->text(), QString());
+    EXPECT_EQ(Log()->toPlainText(), QString());
+    EXPECT_FALSE(Subfolders()->isChecked());
+    EXPECT_TRUE(Control<QPushButton>("IDOK")->isDefault());
+
+    const char* order[] = {"IDOK", "IDCANCEL", "IDC_FOLDER", "IDC_BROWSE", "IDC_SUBFOLDERS", "IDC_LOG", "IDOK"};
+    for (const char* name : order) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
+        Press(Qt::Key_Tab);
+    }
+    // Backwards from the OK button, the log box comes first.
+    Focus(Control<QPushButton>("IDOK"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("IDC_LOG"));
+}
+
+// Enter runs OK unless the focus is on another push button, which then
+// takes it: Browse opens the picker, Exit ends the dialog. OK never closes.
+TEST_F(Dialog, EnterPressesTheDefaultButtonUnlessAnotherButtonHasTheFocus) {
+    enum Effect { Run, Picker, Closed };
+    const struct {
+        const char* focus;
+        Effect effect;
+    } cases[] = {
+        {"IDC_FOLDER", Run}, {"IDC_SUBFOLDERS", Run}, {"IDC_LOG", Run},
+        {"IDOK", Run},       {"IDC_BROWSE", Picker},  {"IDCANCEL", Closed},
+    };
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.focus) + (key == Qt::Key_Enter ? " keypad Enter" : " Return"));
+            Open();
+            Folder()->setText(QStringLiteral("/nonexistent/tagfix-folder"));
+            shell.answer = QStringLiteral("/picked");
+            Focus(Control<QWidget>(c.focus));
+            Press(key);
+            EXPECT_EQ(shell.pickerCalls, c.effect == Picker ? 1 : 0);
+            ASSERT_EQ(shell.boxes.size(), c.effect == Run ? 1u : 0u);
+            if (c.effect == Run) {
+                EXPECT_EQ(shell.boxes[0].text, kNoFolder);
+            }
+            if (c.effect == Picker) {
+                EXPECT_EQ(Folder()->text(), QStringLiteral("/picked"));
+            }
+            EXPECT_EQ(dlg->isVisible(), c.effect != Closed);
+        }
+    }
+}
+
+// Escape, the close box and Exit end the modal loop with IDCANCEL.
+TEST_F(Dialog, EscapeCloseBoxAndExitEndTheDialog) {
+    const struct {
+        const char* name;
+        std::function<void(Dialog&)> act;
+    } cases[] = {
+        {"Escape in the folder field", [](Dialog& t) { t.Focus(t.Folder()); t.Press(Qt::Key_Escape); }},
+        {"Escape on OK", [](Dialog& t) { t.Press(Qt::Key_Escape); }},
+        {"close box", [](Dialog& t) { t.dlg->close(); }},
+        {"Exit clicked", [](Dialog& t) { QTest::mouseClick(t.Control<QPushButton>("IDCANCEL"), Qt::LeftButton); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        bool acted = false, stuck = false;
+        QTimer::singleShot(0, dlg.get(), [&] {
+            c.act(*this);
+            acted = true;
+        });
+        // Only against a hang: the dialog must have ended long before.
+        QTimer::singleShot(20000, dlg.get(), [&] {
+            stuck = true;
+            dlg->done(QDialog::Accepted);
+        });
+        EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+        EXPECT_TRUE(acted);
+        EXPECT_FALSE(stuck);
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), QDialog::Rejected);
+        EXPECT_TRUE(shell.boxes.empty());
+    }
+}
+
+// Browse replaces the field with the picker's answer, "" when cancelled,
+// whatever the field held or the user typed; the box and the log stay.
+TEST_F(Dialog, BrowseReplacesTheFieldWithThePickersAnswer) {
+    const struct {
+        const char* typed;
+        const char* answer;
+        const char* field;
+    } cases[] = {
+        {"", "", ""},
+        {"/typed/folder", "", ""},
+        {"/typed/folder", "/chosen/フォルダ", "/chosen/フォルダ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed + std::string(" / ") + c.answer);
+        Open();
+        dlg->AppendLog("/earlier/run.mp3");
+        dlg->Refresh();
+        QTest::mouseClick(Subfolders(), Qt::LeftButton);
+        ASSERT_TRUE(Subfolders()->isChecked());
+        Focus(Folder());
+        QTest::keyClicks(Folder(), QString::fromUtf8(c.typed));
+        shell.answer = QString::fromUtf8(c.answer);
+        QTest::mouseClick(Control<QPushButton>("IDC_BROWSE"), Qt::LeftButton);
+        EXPECT_EQ(shell.pickerCalls, 1);
+        EXPECT_EQ(shell.pickerTitle, QStringLiteral("修正するMP3ファイルのあるフォルダを選択してください"));
+        EXPECT_EQ(Folder()->text(), QString::fromUtf8(c.field));
+        EXPECT_TRUE(Subfolders()->isChecked());
+        EXPECT_EQ(Log()->toPlainText(), QStringLiteral("/earlier/run.mp3\n"));
+        EXPECT_TRUE(shell.boxes.empty());
+    }
+}
+
+TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
+    TempDir empty;
+    const struct {
+        const char* name;
+        std::string folder;
+        QString text;
+        QString caption;
+        unsigned type;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {"no path", "", kNoPath, kError, 0x30, QMessageBox::Warning},
+        {"a blank is a path", " ", kNoFolder, kError, 0x30, QMessageBox::Warning},
+        {"no folder", empty / "missing", kNoFolder, kError, 0x30, QMessageBox::Warning},
+        {"done", empty.path(), kDone, kDoneCaption, 0x40, QMessageBox::Information},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        dlg->AppendLog("/earlier/run.mp3");
+        dlg->Refresh();
+        QTest::mouseClick(Subfolders(), Qt::LeftButton);
+        Folder()->setText(QString::fromStdString(c.folder));
+        QTest::mouseClick(Control<QPushButton>("IDOK"), Qt::LeftButton);
+        ASSERT_EQ(shell.boxes.size(), 1u);
+        EXPECT_EQ(shell.boxes[0].text, c.text);
+        EXPECT_EQ(shell.boxes[0].caption, c.caption);
+        EXPECT_EQ(shell.boxes[0].type, c.type);
+        EXPECT_EQ(shell.boxes[0].owner, dlg.get());
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(Log()->toPlainText(), QStringLiteral("/earlier/run.mp3\n"));
+        EXPECT_TRUE(Subfolders()->isChecked());
+
+        // What the desktop shows for that box.
+        auto box = CreateMessageBox(dlg.get(), c.text, c.caption, c.type);
+        EXPECT_EQ(box->icon(), c.icon);
+        EXPECT_EQ(box->text(), c.text);
+        EXPECT_EQ(box->windowTitle(), c.caption);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    }
+    EXPECT_EQ(CreateMessageBox(nullptr, kError, kError, MB_OK | MB_ICONERROR)->icon(), QMessageBox::Critical);
+}
+
+// Over a real tree: the files change in place and are listed, run after
+// run; the box is read only when OK is pressed.
+TEST_F(Dialog, RunsOverARealTreeAndTheLogKeepsEveryRun) {
+    TempDir tree;
+    MakeDirs(tree / "sub");
+    WriteFile(tree / "a.mp3", V23File());
+    WriteFile(tree / "c.mp3", V24File());
+    WriteFile(tree / "sub/b.MP3", V23File());
+    const Bytes before = V23File();
+
+    RunOver(tree.path());
+    const QString first = QString::fromStdString(tree / "a.mp3") + QStringLiteral("\n");
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, kDone);
+    EXPECT_EQ(shell.boxes[0].logShown, first);  // shown before the box came up
+    EXPECT_EQ(Log()->toPlainText(), first);
+    EXPECT_EQ(IdAt10(tree / "a.mp3"), "TYER");
+    EXPECT_EQ(IdAt10(tree / "sub/b.MP3"), "TDRC");
+    EXPECT_EQ(ReadFile(tree / "c.mp3"), V24File());
+
+    // Ticked now; the same folder again: only what is still to do is added.
+    QTest::mouseClick(Subfolders(), Qt::LeftButton);
+    Focus(Folder());
+    Press(Qt::Key_Return);
+    ASSERT_EQ(shell.boxes.size(), 2u);
+    EXPECT_EQ(shell.boxes[1].text, kDone);
+    EXPECT_EQ(Log()->toPlainText(), first + QString::fromStdString(tree / "sub/b.MP3") + QStringLiteral("\n"));
+    Bytes expected = before;
+    std::memcpy(expected.data() + 10, "TYER", 4);
+    EXPECT_EQ(ReadFile(tree / "a.mp3"), expected);
+    EXPECT_EQ(ReadFile(tree / "sub/b.MP3"), expected);
+    EXPECT_EQ(ReadFile(tree / "c.mp3"), V24File());
+}
+
+// A failure that ends a run: an error box naming the file and the system's
+// reason, no "done" box, the log as it was, the file untouched.
+TEST_F(Dialog, AFailureEndingARunShowsTheFileAndReasonAndKeepsTheLog) {
+    TempDir first, second;
+    WriteFile(first / "a.mp3", V23File());
+    WriteFile(second / "b.mp3", V23File());
+    RunOver(first.path());
+    const QString log = QString::fromStdString(first / "a.mp3") + QStringLiteral("\n");
+    ASSERT_EQ(Log()->toPlainText(), log);
+
+    struct Reset {
+        ~Reset() { CFile::InjectWriteFailure(0); }
+    } reset;
+    CFile::InjectWriteFailure(ENOSPC);
+    RunOver(second.path());
+    ASSERT_EQ(shell.boxes.size(), 2u);
+    const Box& box = shell.boxes[1];
+    EXPECT_EQ(box.caption, kError);
+    EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(box.text.contains(QString::fromStdString(second / "b.mp3"))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << box.text.toStdString();
+    EXPECT_EQ(Log()->toPlainText(), log);
+    EXPECT_EQ(ReadFile(second / "b.mp3"), V23File());
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+// Fixed size, centred, an icon, and a font that holds every character the
+// dialog shows (no empty boxes in place of the Japanese).
+TEST_F(Dialog, WindowIsFixedCentredAndRendersEveryText) {
+    EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+    EXPECT_EQ(dlg->size(), dlg->minimumSize());
+    const QPoint centre = dlg->screen()->availableGeometry().center();
+    EXPECT_LE((dlg->frameGeometry().center() - centre).manhattanLength(), 2);
+    EXPECT_FALSE(dlg->windowIcon().isNull());
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Kavio MP3 Player ID3タグ修正ツール"));
+    EXPECT_FALSE(dlg->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+    const QString family = QFontInfo(dlg->font()).family();
+    EXPECT_TRUE(family == QStringLiteral("IPAPGothic") || family == QStringLiteral("IPA Pゴシック"))
+        << family.toStdString();
+    QStringList texts{dlg->windowTitle()};
+    for (QAbstractButton* button : dlg->findChildren<QAbstractButton*>()) texts << button->text();
+    for (QLabel* label : dlg->findChildren<QLabel*>()) texts << label->text();
+    texts << QStringLiteral("パスが入力されていませんフォルダが存在しません編集が完了しましたエラー完了");
+    const QFontMetrics metrics(dlg->font());
+    for (const QString& text : texts)
+        for (char32_t c : text.toUcs4())
+            EXPECT_TRUE(metrics.inFontUcs4(c)) << text.toStdString() << " U+" << std::hex << unsigned(c);
+
+    // No text cut off: labels and the check box fit their text, buttons too.
+    for (QWidget* w : dlg->findChildren<QWidget*>()) {
+        if (auto* button = qobject_cast<QPushButton*>(w)) {
+            EXPECT_LT(metrics.horizontalAdvance(button->text()), button->width()) << button->text().toStdString();
+        } else if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w)) {
+            EXPECT_LE(w->sizeHint().width(), w->width()) << w->objectName().toStdString();
+        }
+    }
+
+    // Every control inside the client area, none on top of another.
+    const QList<QWidget*> controls = dlg->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* a : controls) {
+        SCOPED_TRACE(a->objectName().toStdString());
+        EXPECT_TRUE(dlg->rect().contains(a->geometry()));
+        for (QWidget* b : controls) {
+            if (a != b) {
+                EXPECT_FALSE(a->geometry().intersects(b->geometry())) << b->objectName().toStdString();
+            }
+        }
+    }
+}
+
+TEST(Application, VersionAndJapaneseQtStrings) {
+    SetApplicationIdentity();
+    EXPECT_EQ(QApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(LoadQtTranslations(QLocale(QLocale::Zulu)));
+    ASSERT_TRUE(LoadQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan)));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Choose"), QStringLiteral("選択(&C)"));
+}
