@@ -46,6 +46,12 @@ fuzz: fuzz-build
 fuzz-smoke:
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=25 FUZZ_WORKERS=1
 
+# Builds the dialog program and opens it.
+run: $(BUILD)/CMakeCache.txt
+	@scripts/install-deps build app
+	cmake --build $(BUILD) -j $(JOBS) --target tagfix
+	$(BUILD)/app/tagfix
+
 # The Debian package (CPack), written into $(BUILD): tagfix_VERSION_ARCH.deb.
 package: build
 	cmake --build $(BUILD) --target package

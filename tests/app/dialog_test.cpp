@@ -203,22 +203,32 @@ TEST_F(Dialog, EscapeCloseBoxAndExitEndTheDialog) {
 // whatever the field held or the user typed; the box and the log stay.
 TEST_F(Dialog, BrowseReplacesTheFieldWithThePickersAnswer) {
     const struct {
+        const char* picked;  // picked with Browse before, or null
         const char* typed;
         const char* answer;
         const char* field;
     } cases[] = {
-        {"", "", ""},
-        {"/typed/folder", "", ""},
-        {"/typed/folder", "/chosen/フォルダ", "/chosen/フォルダ"},
+        {nullptr, "", "", ""},
+        {nullptr, "/typed/folder", "", ""},
+        {"/picked/before", "", "", ""},
+        {"/picked/before", "/more", "", ""},
+        {nullptr, "/typed/folder", "/chosen/フォルダ", "/chosen/フォルダ"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.typed + std::string(" / ") + c.answer);
+        SCOPED_TRACE(std::string(c.picked ? c.picked : "-") + " / " + c.typed + " / " + c.answer);
         Open();
         dlg->AppendLog("/earlier/run.mp3");
         dlg->Refresh();
         QTest::mouseClick(Subfolders(), Qt::LeftButton);
         ASSERT_TRUE(Subfolders()->isChecked());
+        if (c.picked) {
+            shell.answer = QString::fromUtf8(c.picked);
+            QTest::mouseClick(Control<QPushButton>("IDC_BROWSE"), Qt::LeftButton);
+            ASSERT_EQ(Folder()->text(), QString::fromUtf8(c.picked));
+            shell.pickerCalls = 0;
+        }
         Focus(Folder());
+        Folder()->end(false);
         QTest::keyClicks(Folder(), QString::fromUtf8(c.typed));
         shell.answer = QString::fromUtf8(c.answer);
         QTest::mouseClick(Control<QPushButton>("IDC_BROWSE"), Qt::LeftButton);
