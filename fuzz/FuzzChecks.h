@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/FileException.h"
 #include "repair/Repair.h"
 #include "trackinfo/Syncsafe.h"
@@ -56,7 +57,7 @@ inline int LowestFreeDescriptor() {
 // record keeps the invariants of its fields, no descriptor stays open, and
 // the facts of the tag header and the first audio frame do not depend on the
 // level (a deeper level only reads more).
-inline std::string CheckLoad(const std::string& path) {
+inline std::string CheckLoadAtEachLevel(const std::string& path) {
     const int freeBefore = LowestFreeDescriptor();
     std::uint8_t results[3] = {};
     CTrackInfo records[3];
@@ -93,6 +94,22 @@ inline std::string CheckLoad(const std::string& path) {
         if (results[0] != kLoadOk && results[level] != results[0]) return "the result" + at;
     }
     return "";
+}
+
+// The same under the two system code pages the texts are converted to: UTF-8
+// and the Japanese Windows code page, CP932.
+inline std::string CheckLoad(const std::string& path) {
+    std::string violation;
+    for (const char* codePage : {"UTF-8", "CP932"}) {
+        SetSystemCodePage(codePage);
+        violation = CheckLoadAtEachLevel(path);
+        if (!violation.empty()) {
+            violation += std::string(" (code page ") + codePage + ")";
+            break;
+        }
+    }
+    SetSystemCodePage("");
+    return violation;
 }
 
 // The one write a repair may make, judged from the bytes alone: nothing, or
