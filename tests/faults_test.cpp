@@ -312,6 +312,26 @@ TEST(Faults, AWriteThatFailsEndsTheRun) {
     ExpectTree(before, Snapshot(dir.path()), {dir / "a.mp3"});
 }
 
+// The same through tagfix-cli, with a write the kernel itself refuses: under
+// a file size limit below the identifier's offset, pwrite fails with EFBIG
+// (SIGXFSZ ignored), though the file would not grow. The user sees the paths
+// changed so far, then the file and the system's reason; status 1; no done.
+TEST(Faults, AWriteTheSystemRefusesEndsTheRunWithTheFileAndTheReason) {
+    TempDir dir;
+    const Bytes far = Tag(3, Frame("PRIV", Bytes(2000, 0x20)) + Frame("TDRC", B({0}) + Text("2004")), 10) +
+                      AudioFrames(2);  // the identifier at 2020, past a limit of 512 or 1024 bytes
+    WriteFile(dir / "a.mp3", kFixable);
+    WriteFile(dir / "b.mp3", far);
+    WriteFile(dir / "c.mp3", kFixable);
+    const auto before = Snapshot(dir.path());
+    const RunResult r = RunCommand("sh -c " + ShellQuote("trap '' XFSZ; ulimit -f 1 && exec \"$0\" repair \"$1\"") +
+                                   " " + ShellQuote(TAGFIX_CLI) + " " + ShellQuote(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, dir / "a.mp3" + "\n");
+    EXPECT_EQ(r.err, "tagfix-cli: " + dir / "b.mp3" + ": " + std::strerror(EFBIG) + "\n");
+    ExpectTree(before, Snapshot(dir.path()), {dir / "a.mp3"});
+}
+
 // A device that refuses every write: the journal, which is written before
 // the file it describes, on /dev/full. The run ends with status 1 naming the
 // journal and the system's reason; no file is changed, none is listed.
