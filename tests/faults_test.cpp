@@ -471,6 +471,25 @@ TEST(Faults, LinksOutOfTheTreeAndDanglingLinks) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// Things named like tracks that are not files: a FIFO no one writes to, an
+// endless device, a folder met without --recursive. None may hang the run or
+// be read; each is passed over.
+TEST(Faults, SpecialFilesNamedLikeTracks) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp3").c_str(), 0644), 0);
+    Link("/dev/zero", dir / "zero.mp3");
+    MakeDirs(dir / "folder.mp3");
+    WriteFile(dir / "folder.mp3/inner.mp3", kFixable);
+    WriteFile(dir / "z.mp3", kFixable);
+    const RunResult r = RunCommand(Cli("repair -v " + ShellQuote(dir.path())));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{PassedOver("could not be opened", dir / "fifo.mp3"),
+                                                       PassedOver("could not be opened", dir / "folder.mp3"),
+                                                       dir / "z.mp3",
+                                                       PassedOver("could not be opened", dir / "zero.mp3")}));
+    EXPECT_EQ(ReadFile(dir / "folder.mp3/inner.mp3"), kFixable);
+}
+
 // Names are bytes: Shift_JIS and Latin-1 names are walked, repaired and
 // logged exactly as they stand, without any conversion.
 TEST(Faults, NamesThatAreNotUtf8) {
