@@ -180,11 +180,22 @@ inline std::string RepairWriteViolation(const Bytes& before, const Bytes& after,
 }
 
 // Writes the input to path, repairs it, and checks the write against the
-// input. A file that was changed is repaired once more: that changes nothing.
+// input. A dry run first writes nothing and decides as the real run then
+// does; a file that was changed is repaired once more: that changes nothing.
 inline std::string CheckRepair(const std::string& path, const std::uint8_t* data, std::size_t size) {
     const Bytes before(data, data + size);
     if (!WriteInput(path, data, size)) return "cannot write " + path;
     const int freeBefore = LowestFreeDescriptor();
+    RepairOptions dryRun;
+    dryRun.dryRun = true;
+    FileRepairResult dry;
+    bool dryThrew = false;
+    try {
+        dry = RepairFile(CString(path), dryRun);
+    } catch (const CFileException&) {
+        dryThrew = true;
+    }
+    if (ReadBack(path) != before) return "a dry run wrote";
     FileRepairResult report;
     bool threw = false;
     try {
@@ -195,7 +206,11 @@ inline std::string CheckRepair(const std::string& path, const std::uint8_t* data
     if (LowestFreeDescriptor() != freeBefore) return "a descriptor left open by the repair";
     const Bytes after = ReadBack(path);
     const std::string violation = RepairWriteViolation(before, after, threw ? nullptr : &report);
-    if (!violation.empty() || threw || report.decision != FileDecision::Changed) return violation;
+    if (!violation.empty()) return violation;
+    if (!dryThrew && !threw && (dry.decision != report.decision || dry.idOffset != report.idOffset))
+        return std::string("the dry run decided \"") + DecisionName(dry.decision) + "\", the real run \"" +
+               DecisionName(report.decision) + "\"";
+    if (threw || report.decision != FileDecision::Changed) return "";
     FileRepairResult again;
     try {
         again = RepairFile(CString(path));
