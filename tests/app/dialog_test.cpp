@@ -22,6 +22,7 @@
 #include "Resource.h"
 #include "TagFixApp.h"
 #include "TagFixDlg.h"
+#include "platform/CodePage.h"
 #include "platform/File.h"
 #include "support/TestSupport.h"
 
@@ -341,6 +342,26 @@ TEST_F(Dialog, AFailureEndingARunShowsTheFileAndReasonAndKeepsTheLog) {
     EXPECT_EQ(Log()->toPlainText(), log);
     EXPECT_EQ(ReadFile(second / "b.mp3"), V23File());
     EXPECT_TRUE(dlg->isVisible());
+}
+
+// The log holds the core's text in the system's code page and shows it as
+// text, line after line; reading the box back gives the same bytes.
+TEST_F(Dialog, LogShowsTextOfTheSystemCodePage) {
+    struct Reset {
+        ~Reset() { SetSystemCodePage(""); }
+    } reset;
+    SetSystemCodePage("CP932");
+    const CString first("/\x89\xb9\x8a\x79/\x83\x65\x83\x58\x83\x67.mp3");  // /音楽/テスト.mp3
+    const CString second("/\x89\xb9\x8a\x79/2.mp3");
+    dlg->AppendLog(first);
+    dlg->Refresh();
+    EXPECT_EQ(Log()->toPlainText(), QStringLiteral("/音楽/テスト.mp3\n"));
+    dlg->AppendLog(second);
+    dlg->Refresh();
+    EXPECT_EQ(Log()->toPlainText(), QStringLiteral("/音楽/テスト.mp3\n/音楽/2.mp3\n"));
+    dlg->m_strLog = "";
+    dlg->UpdateData(TRUE);
+    EXPECT_EQ(dlg->m_strLog, first + "\n" + second + "\n");
 }
 
 // Fixed size, centred, an icon, and a font that holds every character the
