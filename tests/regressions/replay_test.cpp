@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <new>
 
+#include "AllocationCount.h"
 #include "fuzz/FuzzChecks.h"
 #include "support/TestSupport.h"
 
@@ -33,6 +34,9 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
+void ResetLargestAllocation() { g_largestAllocation = 0; }
+std::size_t LargestAllocation() { return g_largestAllocation.load(); }
+
 namespace {
 
 std::vector<std::string> Findings() {
@@ -52,13 +56,13 @@ TEST_P(FuzzFinding, PassesBothTargetsChecks) {
     TempDir dir;
     const std::string path = dir / "finding.mp3";
     WriteFile(path, input);
-    g_largestAllocation = 0;
+    ResetLargestAllocation();
     EXPECT_EQ(fuzzcheck::CheckLoad(path), "");
     EXPECT_EQ(fuzzcheck::CheckRepair(path, input.data(), input.size()), "");
-    // The file's read buffer (64 KiB) and buffers of a few times the input
-    // are what a load and a repair can justify; a header field claiming more
-    // than the file holds must not size a buffer.
-    EXPECT_LE(g_largestAllocation.load(), 256 * 1024 + 8 * input.size());
+    // Buffers of a few times the input are what a load and a repair can
+    // justify; a header field claiming more than the file holds must not
+    // size a buffer.
+    EXPECT_LE(LargestAllocation(), kAllocationAllowance + 8 * input.size());
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
