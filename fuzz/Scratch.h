@@ -1,6 +1,7 @@
 // The file each fuzz target hands its input over in: one per process (the
 // parallel jobs of a run each have their own), on a memory file system where
-// there is one, removed when the process ends normally.
+// there is one. Each input removes it when done (ScratchFile), so that no
+// way of ending the process leaves one behind but a crash.
 #pragma once
 
 #include <unistd.h>
@@ -18,13 +19,20 @@ inline const std::string& ScratchPath(const char* target) {
                         std::to_string(::getpid()) + ".mp3";
         return p;
     }();
-    static const bool registered = [] {
-        std::atexit([] { ::unlink(path.c_str()); });
-        return true;
-    }();
-    (void)registered;
     return path;
 }
+
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* target) : m_path(ScratchPath(target)) {}
+    ~ScratchFile() { ::unlink(m_path.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    const std::string& m_path;
+};
 
 // Reports a broken rule and ends the process, so that libFuzzer keeps the input.
 [[noreturn]] inline void Violation(const char* target, const std::string& what) {

@@ -9,7 +9,8 @@
 #include "Scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& path = fuzzcheck::ScratchPath("load");
+    const fuzzcheck::ScratchFile scratch("load");
+    const std::string& path = scratch.path();
     if (!fuzzcheck::WriteInput(path, data, size)) fuzzcheck::Violation("load", "cannot write " + path);
     const std::string violation = fuzzcheck::CheckLoad(path);
     if (!violation.empty()) fuzzcheck::Violation("load", violation);

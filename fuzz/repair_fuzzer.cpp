@@ -10,7 +10,8 @@
 #include "Scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& path = fuzzcheck::ScratchPath("repair");
+    const fuzzcheck::ScratchFile scratch("repair");
+    const std::string& path = scratch.path();
     const std::string violation = fuzzcheck::CheckRepair(path, data, size);
     if (!violation.empty()) fuzzcheck::Violation("repair", violation);
     return 0;
