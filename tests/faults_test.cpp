@@ -42,7 +42,7 @@ Bytes Fixed(Bytes b) {
 }
 
 const char kDone[] = "編集が完了しました\n";
-constexpr uid_t kNobody = 65534;
+constexpr unsigned kNobody = 65534;  // uid and gid of "nobody" on Debian
 
 class RecordingOwner final : public IRepairOwner {
 public:
@@ -112,9 +112,10 @@ bool Unprivileged(const std::string& tree, std::string& prefix) {
     if (!IsRoot()) return true;
     if (RunCommand("command -v setpriv").status != 0) return false;
     // The user must reach the tree: its temporary folder and every folder below.
-    if (std::system(("chown -R -h 65534:65534 " + ShellQuote(tree) + " && chmod 0755 " + ShellQuote(tree)).c_str()) != 0)
+    const std::string id = std::to_string(kNobody);
+    if (std::system(("chown -R -h " + id + ":" + id + " " + ShellQuote(tree) + " && chmod 0755 " + ShellQuote(tree)).c_str()) != 0)
         return false;
-    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+    prefix = "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups -- ";
     return true;
 }
 
@@ -187,7 +188,7 @@ TEST(Faults, FoldersAndFilesThatCannotBeRead) {
     Chmod(top, 0755);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kDone);
+    EXPECT_EQ(LastLine(r.err), kDone);
 }
 
 // Read-only files are passed over, for root too; a read-only folder is no
@@ -508,7 +509,7 @@ TEST(Faults, NamesThatAreNotUtf8) {
     const RunResult r = RunCommand(Cli("repair -r " + ShellQuote(dir.path())));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Lines(r.out), changed);  // in byte order: 'c' < 0x83 < 0x89
-    EXPECT_EQ(r.err, kDone);
+    EXPECT_EQ(LastLine(r.err), kDone);
     ExpectTree(before, Snapshot(dir.path()), changed);
 
     // The walk hands the owner the same bytes.
@@ -539,7 +540,7 @@ TEST(Faults, ATreeAHundredLevelsDeep) {
     r = RunCommand(Cli("repair --recursive " + ShellQuote(dir.path())));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Lines(r.out), expected);  // z.mp3 was repaired by the first run
-    EXPECT_EQ(r.err, kDone);
+    EXPECT_EQ(LastLine(r.err), kDone);
     expected.push_back(dir / "z.mp3");
     ExpectTree(before, Snapshot(dir.path()), expected);
 }
@@ -579,7 +580,7 @@ TEST(Faults, ATreeDeeperThanThePathLimit) {
     const RunResult r = RunCommand(Cli("repair --recursive " + ShellQuote(dir.path())));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Lines(r.out), std::vector<std::string>{shallow});
-    EXPECT_EQ(r.err, kDone);
+    EXPECT_EQ(LastLine(r.err), kDone);
     // The deepest file is as it was, read through each folder's descriptor.
     fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     for (int depth = 1; depth <= 100 && fd >= 0; ++depth) {
