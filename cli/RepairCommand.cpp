@@ -34,7 +34,6 @@ const char kRepairHelp[] =
     "                      bytes back\n"
     "  -v, --verbose       also one line on standard output for every .mp3 file\n"
     "                      passed over: \"passed over (REASON): PATH\"\n"
-    "      --summary       the summary also when standard error is not a terminal\n"
     "      --keep-mtime    give each changed file back its modification time. Off\n"
     "                      by default: the length of a file never changes, so backup\n"
     "                      and sync tools that compare size and time (rsync, for one)\n"
@@ -47,9 +46,8 @@ const char kRepairHelp[] =
     "locked; could not be opened; the tag's CRC cannot be updated in place.\n"
     "\n"
     "Standard output: the full path of each changed file, one per line.\n"
-    "Standard error: progress while the run is long and a summary at its end\n"
-    "(both only on a terminal, the summary also with --verbose or --summary),\n"
-    "then the outcome (\"編集が完了しました\" when the run is done).\n"
+    "Standard error: progress while the run is long (only on a terminal), a\n"
+    "summary at its end, then the outcome (\"編集が完了しました\" when done).\n"
     "Exit status: 0 done; 1 a failure ended the run (the file and the reason are\n"
     "named); 2 bad usage, \"パスが入力されていません\" (empty FOLDER),\n"
     "\"フォルダが存在しません\" (FOLDER not found) or a journal that cannot be opened.\n";
@@ -60,7 +58,6 @@ struct RepairArgs {
     int recursive = 0;
     bool dryRun = false;
     bool verbose = false;
-    bool summary = false;
     bool keepMtime = false;
     std::optional<std::string> journal;
     std::optional<std::string> folder;
@@ -171,8 +168,6 @@ int RunRepairCommand(const Args& args) {
             a.dryRun = true;
         } else if (arg == "-v" || arg == "--verbose") {
             a.verbose = true;
-        } else if (arg == "--summary") {
-            a.summary = true;
         } else if (arg == "--keep-mtime") {
             a.keepMtime = true;
         } else if (arg == "--journal" || arg.rfind("--journal=", 0) == 0) {
@@ -220,11 +215,10 @@ int RunRepairCommand(const Args& args) {
     ProgressLine progress;
     CliOwner owner(progress, a.verbose);
     const auto started = std::chrono::steady_clock::now();
-    const bool summary = a.summary || a.verbose || progress.IsOn();
     const auto finish = [&](bool ranWalk) {
         std::fflush(stdout);
         progress.Clear();
-        if (summary && ranWalk) {
+        if (ranWalk) {
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
             owner.PrintSummary(a.dryRun, took.count());
         }

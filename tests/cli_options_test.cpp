@@ -111,7 +111,8 @@ TEST(TagfixCliRepair, DryRunListsWhatARealRunChangesAndTouchesNothing) {
 
     const RunResult dry = RunCommand(Cli("repair --recursive --dry-run " + folder));
     EXPECT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ(dry.err, "編集が完了しました\n");  // no summary, no progress in a pipe
+    EXPECT_EQ(LastLine(dry.err), "編集が完了しました\n");  // no progress line in a pipe
+    EXPECT_NE(dry.err.find("to be changed: "), std::string::npos) << dry.err;
     ExpectTree(Snapshot(dir, original), original, true);
 
     const RunResult real = RunCommand(Cli("repair --recursive " + folder));

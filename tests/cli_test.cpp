@@ -17,7 +17,10 @@ TEST(TagfixCli, RepairEndToEnd) {
     RunResult r = RunCommand(Cli("repair --recursive " + ShellQuote(dir.path())));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, dir / "a.mp3" + "\n" + dir / "sub/b.mp3" + "\n");
-    EXPECT_EQ(r.err, "編集が完了しました\n");
+    EXPECT_EQ(LastLine(r.err), "編集が完了しました\n");
+    EXPECT_NE(r.err.find("3 .mp3 files inspected"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("changed: 2\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not version 2.3: 1\n"), std::string::npos) << r.err;
 
     r = RunCommand(Cli("repair " + ShellQuote(dir.path())));  // nothing left to change
     EXPECT_EQ(r.status, 0);

@@ -116,3 +116,10 @@ RunResult RunCommand(const std::string& commandLine) {
     r.err = Slurp(err);
     return r;
 }
+
+std::string LastLine(const std::string& text) {
+    if (text.empty()) return text;
+    const std::size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return start == std::string::npos || start >= end ? text : text.substr(start + 1);
+}

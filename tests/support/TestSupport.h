@@ -52,3 +52,5 @@ struct RunResult {
 // Runs a command line through the shell, with stdout and stderr captured.
 RunResult RunCommand(const std::string& commandLine);
 std::string ShellQuote(const std::string& s);
+// The last line of a text, its line end included.
+std::string LastLine(const std::string& text);
