@@ -68,20 +68,20 @@ TEST(TagHeaderProbe, ClassifiesVersionFlagsAndSize) {
         std::uint32_t tagSize;
         std::uint8_t result;
     } cases[] = {
-        {"2.3 size 2176", Text("ID3") + B({3, 0, 0, 0x00, 0x00, 0x10, 0x76}), 3, 0, 2176, 0},
-        {"size 00 00 00 80", Text("ID3") + B({3, 0, 0, 0, 0, 0, 0x80}), 3, 0, 138, 0},
-        {"size 00 00 01 00", Text("ID3") + B({3, 0, 0, 0, 0, 1, 0}), 3, 0, 138, 0},
-        {"major 2", Text("ID3") + B({2, 7, 0, 0, 0, 0, 0}), 2, 0, 10, 0},
-        {"major 4", Text("ID3") + B({4, 0, 0, 0, 0, 0, 0}), 4, 0, 10, 0},
-        {"3.1 is 4", Text("ID3") + B({3, 1, 0, 0, 0, 0, 0}), 4, 0, 10, 0},
-        {"major 5", Text("ID3") + B({5, 0, 0, 0, 0, 0, 0}), 3, 0, 10, 0},
-        {"major 0", Text("ID3") + B({0, 0, 0, 0, 0, 0, 0}), 3, 0, 10, 0},
-        {"flag 0x80", Text("ID3") + B({3, 0, 0x80, 0, 0, 0, 0}), 3, 1, 10, 0},
-        {"flags 0x70", Text("ID3") + B({3, 0, 0x70, 0, 0, 0, 0}), 3, 0, 10, 0},
-        {"no tag", Text("abcdefghij"), 0, 0, 0, 0},
-        {"lower-case id3", Text("id3") + B({3, 0, 0, 0, 0, 0, 0}), 0, 0, 0, 0},
-        {"just ID3", Text("ID3"), 3, 0, 154212746, 0},
-        {"empty file", {}, 0, 0, 0, 0},
+        {"2.3 size 2176", Text("ID3") + B({3, 0, 0, 0x00, 0x00, 0x10, 0x76}), 3, 0, 2176, kLoadUnreadable},
+        {"size 00 00 00 80", Text("ID3") + B({3, 0, 0, 0, 0, 0, 0x80}), 3, 0, 138, kLoadUnreadable},
+        {"size 00 00 01 00", Text("ID3") + B({3, 0, 0, 0, 0, 1, 0}), 3, 0, 138, kLoadUnreadable},
+        {"major 2", Text("ID3") + B({2, 7, 0, 0, 0, 0, 0}), 2, 0, 10, kLoadUnreadable},
+        {"major 4", Text("ID3") + B({4, 0, 0, 0, 0, 0, 0}), 4, 0, 10, kLoadUnreadable},
+        {"3.1 is 4", Text("ID3") + B({3, 1, 0, 0, 0, 0, 0}), 4, 0, 10, kLoadUnreadable},
+        {"major 5", Text("ID3") + B({5, 0, 0, 0, 0, 0, 0}), 3, 0, 10, kLoadUnreadable},
+        {"major 0", Text("ID3") + B({0, 0, 0, 0, 0, 0, 0}), 3, 0, 10, kLoadUnreadable},
+        {"flag 0x80", Text("ID3") + B({3, 0, 0x80, 0, 0, 0, 0}), 3, 1, 10, kLoadUnreadable},
+        {"flags 0x70", Text("ID3") + B({3, 0, 0x70, 0, 0, 0, 0}), 3, 0, 10, kLoadUnreadable},
+        {"no tag", Text("abcdefghij"), 0, 0, 0, kLoadUnreadable},
+        {"lower-case id3", Text("id3") + B({3, 0, 0, 0, 0, 0, 0}), 0, 0, 0, kLoadUnreadable},
+        {"just ID3", Text("ID3"), 3, 0, 154212746, kLoadUnreadable},
+        {"empty file", {}, 0, 0, 0, kLoadUnreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +89,9 @@ TEST(TagHeaderProbe, ClassifiesVersionFlagsAndSize) {
         WriteFile(dir / "t.mp3", c.file);
         CTrackInfo info;
         info.SetPath((dir / "t.mp3").c_str());
-        CTrackInfo::Load(info, 1);
+        // No audio stream follows any of these headers: the second stage ends
+        // the load with result 2 after the header facts were stored.
+        EXPECT_EQ(CTrackInfo::Load(info, 1), c.result);
         EXPECT_EQ(info.GetTagVersion(), c.version);
         EXPECT_EQ(info.GetUnsync(), c.unsync);
         EXPECT_EQ(info.GetTagSize(), c.tagSize);
