@@ -177,7 +177,7 @@ TEST(Faults, FoldersAndFilesThatCannotBeRead) {
                                                        PassedOver("could not be opened", top + "/listonly/y.mp3"),
                                                        PassedOver("could not be opened", top + "/unreadable.mp3"),
                                                        top + "/z.mp3"}));
-    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    EXPECT_EQ(LastLine(r.err), kDone) << r.err;
     Chmod(top + "/closed", 0755);
     Chmod(top + "/listonly", 0755);
     ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", top + "/z.mp3"});
@@ -232,7 +232,7 @@ TEST(Faults, ReadOnlyFilesAndFolders) {
                                                        PassedOver("could not be opened", top + "/none.mp3"),
                                                        PassedOver("read-only", top + "/ro.mp3"),
                                                        top + "/rofolder/in.mp3"}));
-    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    EXPECT_EQ(LastLine(r.err), kDone) << r.err;
     Chmod(top + "/none.mp3", 0644);
     for (const char* name : {"ro.mp3", "none.mp3"}) EXPECT_EQ(ReadFile(top + "/" + name), kFixable) << name;
     for (const char* name : {"a.mp3", "rofolder/in.mp3"}) EXPECT_EQ(ReadFile(top + "/" + name), Fixed(kFixable)) << name;
@@ -288,7 +288,7 @@ TEST(Faults, AFileLockedByAnotherProcess) {
                                         PassedOver("TYER comes first", dir / "b.mp3"),
                                         PassedOver("TYER comes first", dir / "c.mp3"), dir / "d.mp3",
                                         PassedOver("locked", dir / "e.mp3")}));
-    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    EXPECT_EQ(LastLine(r.err), kDone) << r.err;
     EXPECT_EQ(ReadFile(dir / "e.mp3"), kFixable);
 }
 
@@ -329,7 +329,8 @@ TEST(Faults, AWriteTheSystemRefusesEndsTheRunWithTheFileAndTheReason) {
                                    " " + ShellQuote(TAGFIX_CLI) + " " + ShellQuote(dir.path()));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, dir / "a.mp3" + "\n");
-    EXPECT_EQ(r.err, "tagfix-cli: " + dir / "b.mp3" + ": " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(LastLine(r.err), "tagfix-cli: " + dir / "b.mp3" + ": " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(r.err.find(kDone), std::string::npos) << r.err;
     ExpectTree(before, Snapshot(dir.path()), {dir / "a.mp3"});
 }
 
@@ -343,7 +344,8 @@ TEST(Faults, AJournalOnADeviceThatRefusesWrites) {
     const RunResult r = RunCommand(Cli("repair --journal /dev/full " + ShellQuote(dir.path())));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("tagfix-cli: /dev/full: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(LastLine(r.err), std::string("tagfix-cli: /dev/full: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(r.err.find(kDone), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
 }
 
@@ -380,7 +382,8 @@ TEST(Faults, FullAndReadOnlyFileSystems) {
         const RunResult r = onFullTmpfs("repair --journal \"$1\"/journal \"$1\"");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "tagfix-cli: " + mnt + "/journal: " + std::strerror(ENOSPC) + "\n");
+        EXPECT_EQ(LastLine(r.err), "tagfix-cli: " + mnt + "/journal: " + std::strerror(ENOSPC) + "\n");
+        EXPECT_EQ(r.err.find(kDone), std::string::npos) << r.err;
         EXPECT_EQ(ReadFile(src + "/after.mp3"), kFixable);
         ::unlink((src + "/after.mp3").c_str());
     }
@@ -426,7 +429,7 @@ TEST(Faults, SymlinkLoops) {
                                 PassedOver("could not be opened", top + "/x.mp3"),
                                 PassedOver("could not be opened", top + "/y.mp3"),
                             }));
-    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    EXPECT_EQ(LastLine(r.err), kDone) << r.err;
     ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", top + "/sub/b.mp3", top + "/A/c.mp3", top + "/B/d.mp3"});
 }
 
@@ -465,7 +468,7 @@ TEST(Faults, LinksOutOfTheTreeAndDanglingLinks) {
                                 PassedOver("read-only", top + "/ro.mp3"),
                                 PassedOver("not version 2.3", top + "/v24.mp3"),
                             }));
-    EXPECT_NE(r.err.find(kDone), std::string::npos) << r.err;
+    EXPECT_EQ(LastLine(r.err), kDone) << r.err;
     ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", out + "/real.mp3", outFolder + "/deep.mp3"});
     struct stat st {};
     ASSERT_EQ(::lstat((top + "/link.mp3").c_str(), &st), 0);
