@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,10 +113,34 @@ inline std::string CheckLoad(const std::string& path) {
     return violation;
 }
 
+// Whether the CRC-32 that a version 2.3 extended header carries (2.3 section
+// 3.2: flag 0x8000, over the frames between the extended header and the
+// padding, as they are before unsynchronisation) matches the frames; nothing
+// where the file has no such CRC or does not hold the whole tag.
+inline std::optional<bool> CrcHolds(const Bytes& file) {
+    if (file.size() < 10 || std::memcmp(file.data(), "ID3", 3) != 0) return std::nullopt;
+    const std::uint8_t major = file[3], revision = file[4], flags = file[5];
+    if (major == 2 || major == 4 || revision == 1 || !(flags & 0x40)) return std::nullopt;
+    const std::uint64_t tagEnd = 10 + static_cast<std::uint64_t>(DecodeSyncsafe(file.data() + 6));
+    if (tagEnd > file.size()) return std::nullopt;
+    // The tag as its frames are read: an unsynchronised one decoded.
+    Bytes tag(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(tagEnd));
+    if (flags & 0x80) tag = DecodedTagBytes(file.data(), tagEnd).Decoded();
+    if (tag.size() < 24) return std::nullopt;
+    const std::uint32_t extSize = DecodeBigEndian32(tag.data() + 10);
+    if (!(tag[14] & 0x80) || extSize < 10) return std::nullopt;
+    const std::uint32_t padding = DecodeBigEndian32(tag.data() + 16);
+    const std::uint64_t start = 14 + static_cast<std::uint64_t>(extSize);
+    if (padding > tag.size() || tag.size() - padding < start) return std::nullopt;
+    const std::size_t end = tag.size() - padding;
+    return Crc32(tag.data() + start, end - start) == DecodeBigEndian32(tag.data() + 20);
+}
+
 // The one write a repair may make, judged from the bytes alone: nothing, or
 // "TDRC" turned into "TYER" where a frame header fits inside a version 2.3
 // tag, plus, where the tag has an extended header, up to four CRC bytes in
-// front of the frames. The length never changes. With the repair's report,
+// front of the frames. The length never changes, and a CRC that matched the
+// frames before matches them after. With the repair's report,
 // the write must also be the one it reports, and a CRC it rewrote in a tag
 // without unsynchronisation must be the CRC-32 of the frames as they now are
 // (ID3v2.3 section 3.2), where the old one was right for the frames before.
@@ -145,6 +170,10 @@ inline std::string RepairWriteViolation(const Bytes& before, const Bytes& after,
         return "TYER written at " + std::to_string(p) + ", where no frame header fits inside the tag";
     if (report && report->idOffset != p)
         return "TYER written at " + std::to_string(p) + ", reported at " + std::to_string(report->idOffset);
+
+    const std::optional<bool> crcBefore = CrcHolds(before);
+    if (crcBefore && *crcBefore && CrcHolds(after) != std::optional<bool>(true))
+        return "the extended header's CRC matched the frames before the repair, and not after";
 
     std::vector<std::size_t> others;
     for (std::size_t d : diffs)

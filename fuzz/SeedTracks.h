@@ -4,6 +4,7 @@
 // feeds to the load and the repair (tests/truncation_test.cpp).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,30 @@ inline Bytes Id3v1(const std::string& title, int track, int genre) {
     t = t + Text("1999");
     t.resize(125, 0);
     return t + B({0, track, genre});
+}
+
+inline bool HasFF(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        if (((v >> (8 * i)) & 0xFF) == 0xFF) return true;
+    return false;
+}
+
+// An unsynchronised 2.3 tag whose extended header carries the CRC-32 of its
+// frames (2.3 sections 3.2 and 5: the CRC is of the frames before
+// unsynchronisation). The title's last byte is chosen so that the CRC after
+// the repair does (withFF) or does not hold an FF byte, which decides whether
+// the repair can store it in place; neither old CRC holds one.
+inline Bytes UnsynchronisedTagWithCrc(bool withFF) {
+    for (int last = 'A';; ++last) {
+        const Bytes frames = Frame("TIT2", B({0, 0xFF, 0xE0, last})) + Frame("TDRC", kYear);
+        Bytes fixed = frames;
+        std::copy_n("TYER", 4, fixed.begin() + 14);
+        const std::uint32_t before = Crc32(frames.data(), frames.size());
+        const std::uint32_t after = Crc32(fixed.data(), fixed.size());
+        if (HasFF(before) || HasFF(after) != withFF) continue;
+        const Bytes ext = B({0, 0, 0, 10, 0x80, 0, 0, 0, 0, 12}) + Be32(before);
+        return Tag(3, Unsynchronise(ext + frames) + Bytes(12, 0), 0, 0x80 | 0x40);
+    }
 }
 
 // Each track with the name its seed file gets.
@@ -78,6 +103,8 @@ inline std::vector<std::pair<std::string, Bytes>> SeedTracks() {
                            audio},
         {"v23-extended", Tag(3, B({0, 0, 0, 6, 0, 0, 0, 0, 0, 10}) + Frame("TDRC", kYear), 10, 0x40) + audio},
         {"v23-extended-crc", Tag(3, B({0, 0, 0, 10, 0x80, 0, 0, 0, 0, 16}) + Be32(crc) + crcFrames, 16, 0x40) + audio},
+        {"v23-unsync-crc", UnsynchronisedTagWithCrc(false) + audio},
+        {"v23-unsync-crc-ff", UnsynchronisedTagWithCrc(true) + audio},
         {"v24-tdrc", Tag(4, Frame("TIT2", utf16le, SizeForm::Syncsafe) + Frame("TDRC", kYear, SizeForm::Syncsafe) +
                                 Frame("WXXX", url, SizeForm::Syncsafe),
                          10) +

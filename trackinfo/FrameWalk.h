@@ -88,7 +88,8 @@ public:
     DecodedTagBytes(const std::uint8_t* storedTag, std::size_t storedLength);
     std::size_t Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) override;
     std::uint64_t FileOffset(std::uint32_t pos) const override;
-    std::uint32_t End() const override { return kTagHeaderSize + static_cast<std::uint32_t>(m_decoded.size()); }
+    // The decoded copy holds the tag header too: its size is the end.
+    std::uint32_t End() const override { return static_cast<std::uint32_t>(m_decoded.size()); }
     const std::vector<std::uint8_t>& Decoded() const { return m_decoded; }
 
 private:
