@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,11 +137,31 @@ inline std::optional<bool> CrcHolds(const Bytes& file) {
     return Crc32(tag.data() + start, end - start) == DecodeBigEndian32(tag.data() + 20);
 }
 
+// In a tag of version class 3 with the unsynchronisation flag, the number of
+// bytes the tag decodes to and of the false syncs (FF followed by E0 or more,
+// which unsynchronisation exists to prevent) in its stored bytes; nothing for
+// other files.
+struct UnsyncShape {
+    std::size_t decodedSize;
+    std::size_t falseSyncs;
+};
+inline std::optional<UnsyncShape> ShapeOfUnsynchronisedTag(const Bytes& file) {
+    if (file.size() < 10 || std::memcmp(file.data(), "ID3", 3) != 0) return std::nullopt;
+    if (file[3] == 2 || file[3] == 4 || file[4] == 1 || !(file[5] & 0x80)) return std::nullopt;
+    const std::uint64_t tagEnd = 10 + static_cast<std::uint64_t>(DecodeSyncsafe(file.data() + 6));
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(tagEnd, file.size()));
+    UnsyncShape shape{DecodedTagBytes(file.data(), end).Decoded().size(), 0};
+    for (std::size_t i = 10; i + 1 < end; ++i)
+        if (file[i] == 0xFF && file[i + 1] >= 0xE0) ++shape.falseSyncs;
+    return shape;
+}
+
 // The one write a repair may make, judged from the bytes alone: nothing, or
 // "TDRC" turned into "TYER" where a frame header fits inside a version 2.3
 // tag, plus, where the tag has an extended header, up to four CRC bytes in
-// front of the frames. The length never changes, and a CRC that matched the
-// frames before matches them after. With the repair's report,
+// front of the frames. The length never changes, a CRC that matched the
+// frames before matches them after, and an unsynchronised tag decodes to as
+// many bytes as before and holds no new false sync. With the repair's report,
 // the write must also be the one it reports, and a CRC it rewrote in a tag
 // without unsynchronisation must be the CRC-32 of the frames as they now are
 // (ID3v2.3 section 3.2), where the old one was right for the frames before.
@@ -171,6 +192,12 @@ inline std::string RepairWriteViolation(const Bytes& before, const Bytes& after,
     if (report && report->idOffset != p)
         return "TYER written at " + std::to_string(p) + ", reported at " + std::to_string(report->idOffset);
 
+    if (const std::optional<UnsyncShape> shape = ShapeOfUnsynchronisedTag(before)) {
+        const std::optional<UnsyncShape> now = ShapeOfUnsynchronisedTag(after);
+        if (!now || now->decodedSize != shape->decodedSize)
+            return "the unsynchronised tag no longer decodes to as many bytes";
+        if (now->falseSyncs > shape->falseSyncs) return "a false sync written into an unsynchronised tag";
+    }
     const std::optional<bool> crcBefore = CrcHolds(before);
     if (crcBefore && *crcBefore && CrcHolds(after) != std::optional<bool>(true))
         return "the extended header's CRC matched the frames before the repair, and not after";

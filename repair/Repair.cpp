@@ -70,10 +70,16 @@ bool PlanCrc(CTagWalk& walk, const WalkedFrame& tdrc, FileRepairResult& result) 
     result.crcOffset = bytes.FileOffset(layout.crcPos);
     if (layout.unsync) {
         // In an unsynchronised tag the four bytes are stored as they are only
-        // where neither CRC holds an FF that needs or had a zero inserted.
+        // where neither CRC holds an FF that needs or had a zero inserted,
+        // and, behind an FF, where the old and the new first byte alike need
+        // the zero between them or alike do without: else the zero would be
+        // taken for a CRC byte, or a false sync would stand in the tag.
         const bool storedAsIs = bytes.FileOffset(layout.crcPos + 4) - result.crcOffset == 4;
         const bool hasFF = std::find(result.newCrc, result.newCrc + 4, 0xFF) != result.newCrc + 4;
-        if (!storedAsIs || hasFF) return false;
+        std::uint8_t previous = 0;
+        const bool behindFF = bytes.Read(layout.crcPos - 1, &previous, 1) == 1 && previous == 0xFF;
+        const bool zeroChanges = NeedsUnsyncZero(result.oldCrc[0]) != NeedsUnsyncZero(result.newCrc[0]);
+        if (!storedAsIs || hasFF || (behindFF && zeroChanges)) return false;
     }
     result.crcUpdated = true;
     return true;

@@ -29,7 +29,7 @@ std::int32_t StoredFrameLength(const std::uint8_t* body, std::int32_t decodedSiz
     for (std::int64_t i = 0; i < limit; ++i) {
         const std::size_t at = static_cast<std::size_t>(i);
         if (at + 2 >= available) break;
-        if (body[at] == 0xFF && body[at + 1] == 0x00 && (body[at + 2] >= 0xE0 || body[at + 2] == 0x00)) {
+        if (body[at] == 0xFF && body[at + 1] == 0x00 && NeedsUnsyncZero(body[at + 2])) {
             ++result;
             ++limit;
         }
@@ -53,7 +53,7 @@ DecodedTagBytes::DecodedTagBytes(const std::uint8_t* storedTag, std::size_t stor
     for (std::size_t i = header; i < storedLength; ++i) {
         m_decoded.push_back(storedTag[i]);
         if (storedTag[i] == 0xFF && i + 2 < storedLength && storedTag[i + 1] == 0x00 &&
-            (storedTag[i + 2] >= 0xE0 || storedTag[i + 2] == 0x00)) {
+            NeedsUnsyncZero(storedTag[i + 2])) {
             m_removedAt.push_back(static_cast<std::uint32_t>(m_decoded.size()));
             ++i;
         }
