@@ -6,8 +6,13 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
+BENCH_BUILD ?= build-bench
+BENCH_FILES ?= 20000
+BENCH_REPS ?= 5
+BENCH_RSS_FILES ?= 100000
+BENCH_ARGS ?=
 
-.PHONY: all deps build test test-asan run package install clean fuzz fuzz-build fuzz-smoke
+.PHONY: all deps build test test-asan run package install clean fuzz fuzz-build fuzz-smoke bench
 
 all: build
 
@@ -45,6 +50,16 @@ fuzz: fuzz-build
 # kept findings keep passing.
 fuzz-smoke:
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=25 FUZZ_WORKERS=1
+
+# The speed benchmark: tagfix-cli repair against a floor program and the
+# general taggers, on a synthetic library of BENCH_FILES tracks, in a
+# Release build of its own (bench/run_bench.py; README "Performance").
+bench:
+	@scripts/install-deps build bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGFIX_BUILD_APP=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tagfix-cli bench_floor
+	/usr/bin/python3 bench/run_bench.py --build $(BENCH_BUILD) --work $(BENCH_BUILD)/bench-work \
+	  --files $(BENCH_FILES) --reps $(BENCH_REPS) --rss-files $(BENCH_RSS_FILES) $(BENCH_ARGS)
 
 # Builds the dialog program and opens it.
 run: $(BUILD)/CMakeCache.txt

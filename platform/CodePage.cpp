@@ -20,12 +20,60 @@ std::size_t UnitOf(const char* from) {
     return 1;
 }
 
+const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
+
+// Conversion descriptors, opened once per pair of charsets and kept: opening
+// one looks the pair up in glibc's module tables, which costs far more than
+// converting a tag's few words. A load converts between two or three pairs,
+// so a handful of entries serves every file of a run; the least recently
+// used one makes way for a new pair. Closed when the thread ends.
+class DescriptorCache {
+public:
+    DescriptorCache() = default;
+    DescriptorCache(const DescriptorCache&) = delete;
+    DescriptorCache& operator=(const DescriptorCache&) = delete;
+    ~DescriptorCache() {
+        for (Entry& e : m_entries)
+            if (e.cd != kNoDescriptor) ::iconv_close(e.cd);
+    }
+
+    // A descriptor in its initial shift state, or kNoDescriptor for a pair
+    // iconv does not know (not kept: such a name is a caller's mistake).
+    iconv_t Get(const char* from, const char* to) {
+        ++m_clock;
+        Entry* victim = &m_entries[0];
+        for (Entry& e : m_entries) {
+            if (e.cd != kNoDescriptor && e.from == from && e.to == to) {
+                e.used = m_clock;
+                ::iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
+                return e.cd;
+            }
+            if (e.used < victim->used) victim = &e;
+        }
+        const iconv_t cd = ::iconv_open(to, from);
+        if (cd == kNoDescriptor) return cd;
+        if (victim->cd != kNoDescriptor) ::iconv_close(victim->cd);
+        *victim = Entry{from, to, cd, m_clock};
+        return cd;
+    }
+
+private:
+    struct Entry {
+        std::string from, to;
+        iconv_t cd = kNoDescriptor;
+        unsigned long used = 0;
+    };
+    Entry m_entries[6];
+    unsigned long m_clock = 0;
+};
+
 // One iconv conversion; fallback '?' where a character cannot be converted
 // (returns false then, so callers can tell valid input from mended).
 bool Convert(std::string_view in, const char* from, const char* to, std::string& out) {
     out.clear();
-    iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    thread_local DescriptorCache cache;
+    iconv_t cd = cache.Get(from, to);
+    if (cd == kNoDescriptor) {
         out.assign(in);  // an unknown charset: the bytes as they stand
         return false;
     }
@@ -57,7 +105,6 @@ bool Convert(std::string_view in, const char* from, const char* to, std::string&
     std::size_t dstLeft = sizeof chunk;
     ::iconv(cd, nullptr, nullptr, &dst, &dstLeft);
     out.append(chunk, static_cast<std::size_t>(dst - chunk));
-    ::iconv_close(cd);
     return clean;
 }
 

@@ -7,15 +7,57 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "FileException.h"
 
 namespace {
 // Large enough that a typical tag and the first audio frame arrive in one read.
 constexpr std::size_t kBufferSize = 64 * 1024;
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 }  // namespace
 
 int CFile::s_writeFailure = 0;
+
+bool CFile::Identity::operator==(const Identity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && SameTime(modified, o.modified) &&
+           SameTime(changed, o.changed);
+}
+
+// What the file closed last on this thread leaves: its buffer, and which
+// bytes of which file, in which state, the buffer holds. A repair reopens the
+// file its load has just closed; the bytes are taken over only where fstat
+// on the new descriptor finds the file as the load found it. Any write
+// changes the modification and change times (on kernels with fine-grained
+// time stamps, also a write within the same clock tick as the load's fstat).
+namespace {
+constexpr std::align_val_t kBufferAlign{4096};
+}  // namespace
+
+void CFile::BufferDelete::operator()(std::uint8_t* p) const { ::operator delete[](p, kBufferAlign); }
+
+CFile::Buffer CFile::NewBuffer(std::size_t size) {
+    return Buffer(static_cast<std::uint8_t*>(::operator new[](size, kBufferAlign)));
+}
+
+struct CFile::Retained {
+    Buffer buf;
+    std::size_t capacity = 0;
+    CString path;
+    Identity identity;
+    std::uint64_t start = 0;
+    std::size_t count = 0;
+    std::size_t asked = 0;
+    bool valid = false;
+};
+
+CFile::Retained& CFile::RetainedSlot() {
+    thread_local Retained slot;
+    return slot;
+}
 
 CFile::CFile() = default;
 
@@ -62,25 +104,82 @@ bool CFile::Open(const CString& path, unsigned flags) {
     m_pos = 0;
     m_length = static_cast<std::uint64_t>(st.st_size);
     m_lengthKnown = true;
-    m_bufCount = 0;
-    m_bufStart = 0;
+    m_identity = Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    m_wrote = false;
+    Adopt();
     return true;
 }
 
+bool CFile::OpenRetained(const CString& path, std::uint64_t count) {
+    Close();
+    Retained& slot = RetainedSlot();
+    const std::uint64_t size = static_cast<std::uint64_t>(slot.identity.size);
+    if (!slot.valid || slot.start != 0 || slot.count < (count < size ? count : size) || slot.path != path)
+        return false;
+    m_openError = OpenError::None;
+    m_view = true;
+    m_wrote = false;
+    m_path = path;
+    m_pos = 0;
+    m_length = size;
+    m_lengthKnown = true;
+    m_identity = slot.identity;
+    Adopt();
+    return true;
+}
+
+void CFile::Adopt() {
+    Retained& slot = RetainedSlot();
+    m_buf = std::move(slot.buf);
+    m_bufCapacity = m_buf ? slot.capacity : 0;
+    const bool same = m_buf && slot.valid && slot.identity == m_identity && slot.path == m_path;
+    m_bufStart = same ? slot.start : 0;
+    m_bufCount = same ? slot.count : 0;
+    m_bufAsked = same ? slot.asked : 0;
+    m_tailStart = 0;
+    m_tailCount = 0;
+    slot.valid = false;
+}
+
+void CFile::Retain() {
+    if (!m_buf) return;
+    Retained& slot = RetainedSlot();
+    slot.buf = std::move(m_buf);
+    slot.capacity = m_bufCapacity;
+    slot.path = m_path;
+    slot.identity = m_identity;
+    slot.start = m_bufStart;
+    slot.count = m_bufCount;
+    slot.asked = m_bufAsked;
+    slot.valid = !m_wrote && m_bufCount > 0;
+    m_bufCount = 0;
+    m_bufCapacity = 0;
+}
+
 void CFile::Close() {
+    if (m_view) {
+        m_view = false;
+        Retain();
+        return;
+    }
     if (m_fd < 0) return;
     const int fd = m_fd;
     m_fd = -1;
-    m_bufCount = 0;
+    Retain();
+    m_tailCount = 0;
     if (::close(fd) != 0 && errno != EINTR) ThrowFileException(m_path, errno);
 }
 
 void CFile::Fill(std::uint64_t at) {
-    if (!m_buf) m_buf.reset(new std::uint8_t[kBufferSize]);
-    m_bufStart = at;
+    if (!m_buf) {
+        m_buf = NewBuffer(kBufferSize);
+        m_bufCapacity = kBufferSize;
+    }
+    m_bufStart = at - at % kWindowAlign;
     m_bufCount = 0;
+    m_bufAsked = kBufferSize;
     for (;;) {
-        const ssize_t got = ::pread(m_fd, m_buf.get(), kBufferSize, static_cast<off_t>(at));
+        const ssize_t got = ::pread(m_fd, m_buf.get(), kBufferSize, static_cast<off_t>(m_bufStart));
         if (got >= 0) {
             m_bufCount = static_cast<std::size_t>(got);
             return;
@@ -89,37 +188,94 @@ void CFile::Fill(std::uint64_t at) {
     }
 }
 
+void CFile::ReadAhead(std::uint64_t end) {
+    if (m_fd < 0) return;  // a view holds what it holds
+    if (end > m_length) end = m_length;
+    if (end > kMaxWindow) end = kMaxWindow;
+    const bool fromStart = m_bufStart == 0 && m_bufCount > 0;
+    if (fromStart && (m_bufCount >= end || m_bufCount < m_bufAsked)) return;  // held, or the file ends sooner
+    if (!fromStart && end <= kBufferSize) return;  // the next fill reads that much anyway
+    const std::size_t want = static_cast<std::size_t>(end);
+    const std::size_t kept = fromStart ? m_bufCount : 0;
+    if (m_bufCapacity < want) {
+        Buffer grown = NewBuffer(want);
+        if (kept) std::memcpy(grown.get(), m_buf.get(), kept);
+        m_buf = std::move(grown);
+        m_bufCapacity = want;
+    }
+    m_bufStart = 0;
+    m_bufCount = kept;
+    m_bufAsked = want;
+    while (m_bufCount < want) {
+        const ssize_t got = ::pread(m_fd, m_buf.get() + m_bufCount, want - m_bufCount, static_cast<off_t>(m_bufCount));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ThrowFileException(m_path, errno);
+        }
+        if (got == 0) break;
+        m_bufCount += static_cast<std::size_t>(got);
+    }
+}
+
+void CFile::FillTail() {
+    m_tailStart = m_length > kTailSize ? m_length - kTailSize : 0;
+    m_tailStart -= m_tailStart % kWindowAlign;
+    m_tailCount = 0;
+    for (;;) {
+        const ssize_t got = ::pread(m_fd, m_tail, sizeof m_tail, static_cast<off_t>(m_tailStart));
+        if (got >= 0) {
+            m_tailCount = static_cast<std::size_t>(got);
+            return;
+        }
+        if (errno != EINTR) ThrowFileException(m_path, errno);
+    }
+}
+
 unsigned CFile::Read(void* buffer, unsigned count) {
-    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    if (m_fd < 0 && !m_view) ThrowFileException(m_path, EBADF);
     auto* out = static_cast<std::uint8_t*>(buffer);
     unsigned delivered = 0;
     while (delivered < count) {
         const std::uint64_t at = m_pos;
-        if (at < m_bufStart || at >= m_bufStart + m_bufCount) {
-            const unsigned left = count - delivered;
-            if (left >= kBufferSize) {
-                // A large body: straight into the caller's memory.
-                const ssize_t got = ::pread(m_fd, out + delivered, left, static_cast<off_t>(at));
-                if (got < 0) {
-                    if (errno == EINTR) continue;
-                    ThrowFileException(m_path, errno);
-                }
-                if (got == 0) break;
-                delivered += static_cast<unsigned>(got);
-                m_pos += static_cast<std::uint64_t>(got);
-                continue;
+        const std::uint8_t* window = nullptr;
+        std::uint64_t start = 0;
+        std::size_t held = 0, capacity = 0;
+        for (int attempt = 0; attempt < 2 && !window; ++attempt) {
+            if (at >= m_bufStart && at < m_bufStart + m_bufCount) {
+                window = m_buf.get(), start = m_bufStart, held = m_bufCount, capacity = m_bufAsked;
+            } else if (at >= m_tailStart && at < m_tailStart + m_tailCount) {
+                window = m_tail, start = m_tailStart, held = m_tailCount, capacity = sizeof m_tail;
+            } else if (attempt == 0 && !m_view) {
+                // A large body, or bytes past the length the open found
+                // (there are none unless the file grew): straight into the
+                // caller's memory, leaving the windows as they are.
+                if (count - delivered >= kBufferSize || at >= m_length) break;
+                // In a file larger than the main window, the last kTailSize
+                // bytes go to the end window, anything else to the main one.
+                if (m_length > kBufferSize && at < m_length && m_length - at <= kTailSize) FillTail();
+                else Fill(at);
             }
-            Fill(at);
-            if (m_bufCount == 0) break;  // at or past the end
         }
-        const std::size_t offset = static_cast<std::size_t>(at - m_bufStart);
-        std::size_t n = m_bufCount - offset;
+        if (!window) {
+            if (m_view || (count - delivered < kBufferSize && at < m_length)) break;  // at or past the end
+            const ssize_t got = ::pread(m_fd, out + delivered, count - delivered, static_cast<off_t>(at));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                ThrowFileException(m_path, errno);
+            }
+            if (got == 0) break;
+            delivered += static_cast<unsigned>(got);
+            m_pos += static_cast<std::uint64_t>(got);
+            continue;
+        }
+        const std::size_t offset = static_cast<std::size_t>(at - start);
+        std::size_t n = held - offset;
         if (n > count - delivered) n = count - delivered;
-        std::memcpy(out + delivered, m_buf.get() + offset, n);
+        std::memcpy(out + delivered, window + offset, n);
         delivered += static_cast<unsigned>(n);
         m_pos += n;
-        // A short window means the end of the file was reached.
-        if (m_bufCount < kBufferSize && m_pos >= m_bufStart + m_bufCount) break;
+        // A window shorter than it was asked for ends at the end of the file.
+        if (held < capacity && m_pos >= start + held) break;
     }
     return delivered;
 }
@@ -136,11 +292,16 @@ void CFile::Write(const void* buffer, unsigned count) {
             ThrowFileException(m_path, errno);
         }
         if (put == 0) ThrowFileException(m_path, EIO);
-        // Keep the read-ahead window coherent with what is now on disk.
+        m_wrote = true;
+        // Keep both windows coherent with what is now on disk.
         const std::uint64_t from = m_pos, to = m_pos + static_cast<std::uint64_t>(put);
-        const std::uint64_t lo = from > m_bufStart ? from : m_bufStart;
-        const std::uint64_t hi = to < m_bufStart + m_bufCount ? to : m_bufStart + m_bufCount;
-        if (lo < hi) std::memcpy(m_buf.get() + (lo - m_bufStart), in + written + (lo - from), hi - lo);
+        const auto update = [&](std::uint8_t* window, std::uint64_t start, std::size_t held) {
+            const std::uint64_t lo = from > start ? from : start;
+            const std::uint64_t hi = to < start + held ? to : start + held;
+            if (lo < hi) std::memcpy(window + (lo - start), in + written + (lo - from), hi - lo);
+        };
+        update(m_buf.get(), m_bufStart, m_bufCount);
+        update(m_tail, m_tailStart, m_tailCount);
         written += static_cast<unsigned>(put);
         m_pos = to;
         if (m_pos > m_length) m_length = m_pos;
@@ -148,7 +309,7 @@ void CFile::Write(const void* buffer, unsigned count) {
 }
 
 std::uint64_t CFile::Seek(std::int64_t offset, unsigned from) {
-    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    if (m_fd < 0 && !m_view) ThrowFileException(m_path, EBADF);
     std::int64_t base = 0;
     if (from == current) base = static_cast<std::int64_t>(m_pos);
     else if (from == end) base = static_cast<std::int64_t>(GetLength());
@@ -159,7 +320,7 @@ std::uint64_t CFile::Seek(std::int64_t offset, unsigned from) {
 }
 
 std::uint64_t CFile::GetLength() {
-    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    if (m_fd < 0 && !m_view) ThrowFileException(m_path, EBADF);
     if (!m_lengthKnown) {
         struct stat st {};
         if (::fstat(m_fd, &st) != 0) ThrowFileException(m_path, errno);
@@ -170,7 +331,9 @@ std::uint64_t CFile::GetLength() {
 }
 
 struct timespec CFile::GetModifiedTime() {
-    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    if (m_fd < 0 && !m_view) ThrowFileException(m_path, EBADF);
+    // The open's fstat saw it; only a change of our own makes it stale.
+    if (!m_wrote) return m_identity.modified;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) ThrowFileException(m_path, errno);
     return st.st_mtim;
@@ -179,5 +342,6 @@ struct timespec CFile::GetModifiedTime() {
 bool CFile::SetModifiedTime(const struct timespec& modified) {
     if (m_fd < 0) ThrowFileException(m_path, EBADF);
     const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
+    m_wrote = true;
     return ::futimens(m_fd, times) == 0;
 }

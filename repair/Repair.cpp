@@ -85,6 +85,38 @@ bool PlanCrc(CTagWalk& walk, const WalkedFrame& tdrc, FileRepairResult& result) 
     return true;
 }
 
+// Walks the tag of the open file and decides. True when the first year
+// frame is "TDRC" and the change can be made: the result then holds where
+// (and the CRC to write with it). Resets what an earlier walk decided.
+bool DecideOnTag(CFile& file, const CTrackInfo& info, FileRepairResult& result) {
+    result.fileSize = file.GetLength();
+    result.idOffset = 0;
+    result.crcUpdated = false;
+    CTagWalk walk;
+    if (!walk.Open(file, info.GetTagVersion(), info.GetUnsync() != 0, info.GetTagSize())) {
+        result.decision = FileDecision::UncleanWalk;
+        result.walk = {WalkEnd::RunsPast, kTagHeaderSize};
+        return false;
+    }
+    YearFrameFinder finder;
+    result.walk = walk.Walk(&finder);
+    if (!finder.found) {
+        result.decision = IsCleanEnd(result.walk.end) ? FileDecision::NoTdrc : FileDecision::UncleanWalk;
+        return false;
+    }
+    if (std::memcmp(finder.found->header.id, kTyer, 4) == 0) {
+        result.decision = FileDecision::TyerFirst;
+        return false;
+    }
+    result.idOffset = walk.Bytes().FileOffset(finder.found->pos);
+    if (walk.Layout().hasCrc && !PlanCrc(walk, *finder.found, result)) {
+        result.decision = FileDecision::CrcNotInPlace;
+        return false;
+    }
+    result.decision = FileDecision::Changed;
+    return true;
+}
+
 bool IsTrackName(const CString& path) { return path.Right(4).CompareNoCase(kTrackSuffix) == 0; }
 
 struct FolderId {
@@ -187,38 +219,29 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
         else result.decision = info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23;
         return result;
     }
+    {
+        // The load has just read the head of the file. Where those bytes hold
+        // the whole tag, they decide without a second open: only a tag whose
+        // first year frame is "TDRC" needs the file opened for writing. No
+        // write ever rests on them alone: the walk below runs again on the
+        // descriptor opened for writing (from the same bytes where fstat
+        // finds the file unchanged, else from the file).
+        CFile loaded;
+        if (loaded.OpenRetained(path, info.GetTagSize())) {
+            const bool change = DecideOnTag(loaded, info, result);
+            loaded.Close();
+            if (!change) return result;
+        }
+    }
     CFile file;
     if (!file.Open(path, options.dryRun ? CFile::modeRead | CFile::modeProbeWrite : CFile::modeReadWrite)) {
         result.decision = OpenFailure(file.GetOpenError());
         return result;
     }
-    result.fileSize = file.GetLength();
-    CTagWalk walk;
-    if (!walk.Open(file, info.GetTagVersion(), info.GetUnsync() != 0, info.GetTagSize())) {
-        result.decision = FileDecision::UncleanWalk;
-        result.walk = {WalkEnd::RunsPast, kTagHeaderSize};
+    if (!DecideOnTag(file, info, result)) {
         file.Close();
         return result;
     }
-    YearFrameFinder finder;
-    result.walk = walk.Walk(&finder);
-    if (!finder.found) {
-        result.decision = IsCleanEnd(result.walk.end) ? FileDecision::NoTdrc : FileDecision::UncleanWalk;
-        file.Close();
-        return result;
-    }
-    if (std::memcmp(finder.found->header.id, kTyer, 4) == 0) {
-        result.decision = FileDecision::TyerFirst;
-        file.Close();
-        return result;
-    }
-    result.idOffset = walk.Bytes().FileOffset(finder.found->pos);
-    if (walk.Layout().hasCrc && !PlanCrc(walk, *finder.found, result)) {
-        result.decision = FileDecision::CrcNotInPlace;
-        file.Close();
-        return result;
-    }
-    result.decision = FileDecision::Changed;
     result.modifiedBefore = file.GetModifiedTime();
     if (!options.dryRun) {
         if (options.beforeWrite) options.beforeWrite(result);

@@ -4,6 +4,13 @@
 #include "platform/File.h"
 #include "platform/FileException.h"
 
+namespace {
+// How far behind the tag the audio stream probe reads, as a rule: its frame
+// search looks at the first 4095 windows, and the Xing header of a frame
+// found at once lies within the first 64 bytes.
+constexpr std::uint64_t kAudioReach = 4096 + 64;
+}  // namespace
+
 std::uint8_t CTrackInfo::Load(CTrackInfo& info, std::uint8_t level) {
     CFile file;
     if (!file.Open(info.GetPath(), CFile::modeRead)) return kLoadCannotOpen;
@@ -11,6 +18,10 @@ std::uint8_t CTrackInfo::Load(CTrackInfo& info, std::uint8_t level) {
     try {
         LoadBuffers buffers;
         ProbeTagHeader(file, info, buffers);
+        // A tag larger than the file's buffer: the rest of it and the audio
+        // behind it in one more read, instead of a read wherever a stage
+        // next looks (the frame walks go back and forth).
+        file.ReadAhead(info.GetTagSize() + kAudioReach);
         result = ProbeAudioStream(file, info, buffers);
         if (result == kLoadOk && level != 0) {
             result = info.GetUnsync() ? ReadId3v2FramesUnsync(file, info, level) : ReadId3v2Frames(file, info, level);

@@ -1,0 +1,182 @@
+// The floor of the benchmark: the least a correct repair run can do.
+//
+// Walks the tree (opendir/readdir, fstatat only where the entry type is
+// unknown) and, for each name ending in ".mp3" in any letter case: open
+// read-only, fstat for the length, one read of the head (64 KiB: the tag and
+// the first audio frame; a tag larger than that is read whole in one more
+// read), one read of the last 128 bytes (the ID3v1 tag), close. Where the
+// head holds a version 2.3 tag whose first year frame is "TDRC", open
+// read-write, write "TYER" over the identifier, close, and print the path.
+// With --read-only nothing is opened for writing.
+//
+// Written from scratch against the system calls, with just enough ID3v2
+// walking to find "TDRC" in a 2.3 tag (plain 32-bit frame sizes, the
+// extended header, whole-tag unsynchronisation: ID3v2.3 sections 3.1, 3.2,
+// 3.3, 5). Not a reader of damaged tags: it is the cost to beat, not a tool.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kHead = 64 * 1024;
+constexpr std::size_t kTail = 128;
+
+// Page-aligned, as the page cache's pages are: a copy between buffers that
+// are misaligned to each other runs several times slower on some CPUs.
+struct HeadBuffer {
+    std::uint8_t* data = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kHead));
+    std::size_t size = kHead;
+    void Grow(std::size_t n) {
+        if (n <= size) return;
+        const std::size_t rounded = (n + 4095) / 4096 * 4096;
+        auto* grown = static_cast<std::uint8_t*>(std::aligned_alloc(4096, rounded));
+        std::memcpy(grown, data, size);
+        std::free(data);
+        data = grown;
+        size = rounded;
+    }
+} g_head;
+std::vector<std::uint8_t> g_decoded;
+std::vector<std::uint32_t> g_removed;  // decoded offsets before which a zero was taken out
+bool g_readOnly = false;
+unsigned long g_files = 0, g_changed = 0;
+
+bool IsTrackName(const char* name) {
+    const std::size_t n = std::strlen(name);
+    return n >= 4 && strcasecmp(name + n - 4, ".mp3") == 0;
+}
+
+std::uint32_t Syncsafe(const std::uint8_t* p) { return (p[0] & 0x7Fu) << 21 | (p[1] & 0x7Fu) << 14 | (p[2] & 0x7Fu) << 7 | p[3]; }
+std::uint32_t Plain(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The file offset of the first "TDRC" frame of a 2.3 tag in tag[0, n), when
+// no "TYER" comes first; -1 otherwise.
+long FindTdrc(const std::uint8_t* tag, std::size_t n) {
+    if (n < 10 || std::memcmp(tag, "ID3", 3) != 0 || tag[3] != 3 || tag[4] == 1) return -1;
+    const std::size_t end = std::min<std::size_t>(n, 10 + Syncsafe(tag + 6));
+    const std::uint8_t flags = tag[5];
+    const std::uint8_t* p = tag;
+    g_removed.clear();
+    std::size_t limit = end;
+    if (flags & 0x80) {
+        // The whole tag is unsynchronised: take out each zero after FF that
+        // is followed by E0-FF or 00, noting where, to map offsets back.
+        g_decoded.assign(tag, tag + 10);
+        g_removed.clear();
+        for (std::size_t i = 10; i < end; ++i) {
+            g_decoded.push_back(tag[i]);
+            if (tag[i] == 0xFF && i + 2 < end && tag[i + 1] == 0 && (tag[i + 2] >= 0xE0 || tag[i + 2] == 0)) {
+                g_removed.push_back(static_cast<std::uint32_t>(g_decoded.size()));
+                ++i;
+            }
+        }
+        p = g_decoded.data();
+        limit = g_decoded.size();
+    }
+    std::size_t pos = 10;
+    if (flags & 0x40) {
+        if (limit < 14) return -1;
+        pos += 4 + Plain(p + 10);
+    }
+    while (pos + 10 <= limit) {
+        const std::uint8_t* h = p + pos;
+        const std::uint32_t size = Plain(h + 4);
+        if (h[0] == 0 || size == 0) return -1;
+        if (std::memcmp(h, "TYER", 4) == 0) return -1;
+        if (std::memcmp(h, "TDRC", 4) == 0) {
+            long at = static_cast<long>(pos);
+            for (std::uint32_t r : g_removed)
+                if (r <= pos) ++at;
+            return at;
+        }
+        pos += 10 + size;
+    }
+    return -1;
+}
+
+// Opens by full path, as a plain program would, not relative to the folder's
+// descriptor: the path lookup is part of what every tool pays.
+void Track(const std::string& path) {
+    ++g_files;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    ssize_t got = ::pread(fd, g_head.data, kHead, 0);
+    std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (have >= 10 && std::memcmp(g_head.data, "ID3", 3) == 0) {
+        const std::size_t tagEnd = 10 + Syncsafe(g_head.data + 6);
+        // The tag and the first audio frame behind it in one more read.
+        const std::size_t want = std::min<std::size_t>(tagEnd + 4096, static_cast<std::size_t>(st.st_size));
+        if (want > have) {
+            g_head.Grow(want);
+            got = ::pread(fd, g_head.data + have, want - have, static_cast<off_t>(have));
+            if (got > 0) have += static_cast<std::size_t>(got);
+        }
+    }
+    std::uint8_t tail[kTail];
+    if (st.st_size >= static_cast<off_t>(kTail)) ::pread(fd, tail, kTail, st.st_size - static_cast<off_t>(kTail));
+    ::close(fd);
+    const long at = FindTdrc(g_head.data, have);
+    if (at < 0 || g_readOnly) return;
+    const int wfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (wfd < 0) return;
+    const bool written = ::pwrite(wfd, "TYER", 4, at) == 4;
+    ::close(wfd);
+    if (written) {
+        ++g_changed;
+        std::fputs(path.c_str(), stdout);
+        std::fputc('\n', stdout);
+    }
+}
+
+void Walk(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int dfd = ::dirfd(dir);
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            struct stat st {};
+            if (::fstatat(dfd, d->d_name, &st, 0) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        const std::string path = folder + "/" + d->d_name;
+        if (type == DT_DIR) Walk(path);
+        else if (IsTrackName(d->d_name)) Track(path);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int i = 1;
+    if (i < argc && std::strcmp(argv[i], "--read-only") == 0) {
+        g_readOnly = true;
+        ++i;
+    }
+    if (i + 1 != argc) {
+        std::fprintf(stderr, "usage: bench_floor [--read-only] FOLDER\n");
+        return 2;
+    }
+    std::string root = argv[i];
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    Walk(root);
+    std::fprintf(stderr, "bench_floor: %lu files, %lu changed\n", g_files, g_changed);
+    return 0;
+}

@@ -1,0 +1,479 @@
+#!/usr/bin/python3
+"""The repair benchmark: tagfix-cli against the floor and the general taggers.
+
+1. Generates the synthetic library (make_library.py; kept between runs for
+   the same size and seed).
+2. Times, interleaved and in a rotating order, each contender on a fresh
+   copy of the library (copied, synced, so the page cache is warm and no
+   write-back is pending): the floor (bench_floor), `tagfix-cli repair
+   --recursive`, and where installed a mutagen script, eyeD3 and kid3-cli
+   (those on the first --tagger-files tracks of the same library: they are
+   too slow for all of it). Read-only: `tagfix-cli inspect --json` against
+   `bench_floor --read-only`.
+3. Checks every result against the manifest: exactly the files that must
+   change changed; ours and the floor's changed exactly the four bytes of
+   the identifier, which now read "TYER"; the files that must not change
+   keep their size and modification time to the nanosecond.
+4. Counts system calls per file with `strace -c -f` on small libraries.
+5. Measures peak resident memory of a --rss-files run against smaller ones.
+
+Speed is given as files per second and as the ratio of each contender's
+time to the floor's time in the same repetition: the machine may be shared
+and noisy, ratios within one repetition much less so.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PY = "/usr/bin/python3"
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- library
+
+def read_manifest(lib):
+    entries = []
+    with open(lib + ".manifest.tsv", encoding="utf-8") as f:
+        for line in f:
+            path, kind, off, tag, size = line.rstrip("\n").split("\t")
+            entries.append({"path": path, "kind": kind, "change": int(off), "tag": int(tag), "size": int(size)})
+    return entries
+
+
+def is_track(path):
+    return path.lower().endswith(".mp3")
+
+
+def ensure_library(lib, files, seed, only=None, sparse=False):
+    stamp = lib + ".params"
+    want = "files=%d seed=%d only=%s sparse=%s v3" % (files, seed, only, sparse)
+    if os.path.exists(stamp) and open(stamp).read() == want and os.path.isdir(lib):
+        return
+    log("generating %d files into %s ..." % (files, lib))
+    cmd = [PY, os.path.join(HERE, "make_library.py"), "--files", str(files), "--seed", str(seed)]
+    if only:
+        cmd += ["--only", only]
+    if sparse:
+        cmd += ["--sparse"]
+    subprocess.run(cmd + [lib], check=True)
+    with open(stamp, "w") as f:
+        f.write(want)
+
+
+def fresh_copy(src, dst):
+    """A copy with the same holes; synced, so that its pages are in the
+    cache and clean, with no write-back pending while a contender runs."""
+    if os.path.exists(dst):
+        shutil.rmtree(dst)
+    subprocess.run(["cp", "-a", src, dst], check=True)
+    os.sync()
+
+
+def remove(path):
+    if os.path.exists(path):
+        shutil.rmtree(path)
+
+
+# ---------------------------------------------------------------- checks
+
+def walk_v23(tag):
+    """Frame identifiers of a 2.3 tag (plain sizes, unsynchronisation and
+    extended header as ID3v2.3 sections 3.2 and 5 define them)."""
+    if len(tag) < 10 or tag[:3] != b"ID3" or tag[3] != 3:
+        return None
+    size = (tag[6] & 0x7F) << 21 | (tag[7] & 0x7F) << 14 | (tag[8] & 0x7F) << 7 | tag[9]
+    body = tag[10:10 + size]
+    if tag[5] & 0x80:
+        body = body.replace(b"\xff\x00", b"\xff")
+    pos = 0
+    if tag[5] & 0x40:
+        pos = 4 + int.from_bytes(body[:4], "big")
+    ids = []
+    while pos + 10 <= len(body) and body[pos] != 0:
+        n = int.from_bytes(body[pos + 4:pos + 8], "big")
+        ids.append(body[pos:pos + 4])
+        pos += 10 + n
+    return ids
+
+
+def tag_length(data):
+    if data[:3] != b"ID3":
+        return 0
+    return 10 + ((data[6] & 0x7F) << 21 | (data[7] & 0x7F) << 14 | (data[8] & 0x7F) << 7 | data[9])
+
+
+def check(copy, orig, manifest, exact, log_lines=None):
+    """Returns (ok, text). exact: the four identifier bytes and nothing else."""
+    missed = wrong = bad = 0
+    for e in manifest:
+        a = os.path.join(orig, e["path"])
+        b = os.path.join(copy, e["path"])
+        sa, sb = os.stat(a), os.stat(b)
+        touched = sa.st_size != sb.st_size or sa.st_mtime_ns != sb.st_mtime_ns
+        if e["change"] < 0:
+            if touched:
+                wrong += 1
+            continue
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            da, db = fa.read(), fb.read()
+        if exact:
+            want = da[:e["change"]] + b"TYER" + da[e["change"] + 4:]
+            if db == da:
+                missed += 1
+            elif db != want:
+                bad += 1
+            continue
+        if db == da:
+            missed += 1
+            continue
+        # A tagger rewrites the tag: the year must be in "TYER" ahead of any
+        # "TDRC", and the audio must be as it was.
+        ids = walk_v23(db)
+        ta, tb = tag_length(da), tag_length(db)
+        audio_a = da[ta:len(da) - 128]
+        audio_b = db[tb:len(db) - 128]
+        if ids is None or b"TYER" not in ids or (b"TDRC" in ids and ids.index(b"TDRC") < ids.index(b"TYER")) \
+                or audio_a != audio_b:
+            bad += 1
+    problems = []
+    if missed:
+        problems.append("%d not repaired" % missed)
+    if wrong:
+        problems.append("%d changed that must not" % wrong)
+    if bad:
+        problems.append("%d repaired wrongly" % bad)
+    if log_lines is not None:
+        expect = sorted(os.path.join(copy, e["path"]) for e in manifest if e["change"] >= 0)
+        got = sorted(os.path.normpath(x) for x in log_lines)
+        if got != [os.path.normpath(x) for x in expect]:
+            problems.append("log lists %d paths, %d expected" % (len(got), len(expect)))
+    return (not problems), ("ok" if not problems else "; ".join(problems))
+
+
+def check_inspect(out_path, manifest, lib):
+    want = {os.path.join(lib, e["path"]): e["kind"] for e in manifest if is_track(e["path"])}
+    seen = 0
+    wrong = 0
+    with open(out_path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            try:
+                rec = json.loads(line)
+            except ValueError:
+                wrong += 1
+                continue
+            path = rec.get("path")
+            kind = want.get(path)
+            if kind is None:
+                wrong += 1
+                continue
+            seen += 1
+            version = 0 if kind == "untagged" else 4 if kind in ("v24", "v23_rev1") else 3
+            got = rec.get("tagVersion", rec.get("tag_version"))
+            if isinstance(got, dict):
+                got = got.get("class")
+            if got is not None and got != version:
+                wrong += 1
+    if seen != len(want) or wrong:
+        return False, "%d of %d reported, %d wrong" % (seen, len(want), wrong)
+    return True, "ok (%d records)" % seen
+
+
+# ---------------------------------------------------------------- running
+
+def run_timed(cmd, stdout_path=None, cwd=None):
+    """Runs cmd; returns (seconds, peak RSS in KiB, exit status).
+
+    The peak RSS comes from /usr/bin/time, a small C program: a child forked
+    from this Python process would count the Python's pages as its own."""
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    rss_file = os.path.join(os.path.dirname(stdout_path or "/tmp/x"), "rss.txt")
+    start = time.perf_counter()
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd, stdout=out,
+                       stderr=subprocess.DEVNULL, cwd=cwd)
+    took = time.perf_counter() - start
+    if stdout_path:
+        out.close()
+    try:
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+    except (OSError, ValueError, IndexError):
+        rss = 0
+    return took, rss, p.returncode
+
+
+def tracks_in(lib, manifest):
+    return [os.path.join(lib, e["path"]) for e in manifest if is_track(e["path"])]
+
+
+class Contender:
+    def __init__(self, name, make_cmd, lib, manifest, exact=True, writes=True, checks_log=False):
+        self.name = name
+        self.make_cmd = make_cmd  # folder -> argv
+        self.lib = lib
+        self.manifest = manifest
+        self.exact = exact
+        self.writes = writes
+        self.checks_log = checks_log
+        self.times = []
+        self.ratios = []
+        self.rss = []
+        self.verdicts = []
+        self.files = sum(1 for e in manifest if is_track(e["path"]))
+
+
+def median(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", required=True, help="the Release build folder (tagfix-cli, bench_floor)")
+    ap.add_argument("--work", required=True, help="where the libraries and copies go")
+    ap.add_argument("--files", type=int, default=20000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--tagger-files", type=int, default=1000)
+    ap.add_argument("--kid3-files", type=int, default=200, help="kid3-cli handles about ten files a second")
+    ap.add_argument("--tagger-reps", type=int, default=2)
+    ap.add_argument("--strace-files", type=int, default=300)
+    ap.add_argument("--rss-files", type=int, default=100000, help="0 skips the memory run")
+    ap.add_argument("--no-taggers", action="store_true")
+    a = ap.parse_args()
+
+    cli = os.path.join(a.build, "cli", "tagfix-cli")
+    floor = os.path.join(a.build, "bench", "bench_floor")
+    for p in (cli, floor):
+        if not os.access(p, os.X_OK):
+            sys.exit("run_bench: %s is missing: build first" % p)
+    os.makedirs(a.work, exist_ok=True)
+    work = os.path.abspath(a.work)
+
+    lib = os.path.join(work, "lib")
+    ensure_library(lib, a.files, a.seed)
+    manifest = read_manifest(lib)
+    tlib = os.path.join(work, "lib-taggers")
+    ensure_library(tlib, min(a.tagger_files, a.files), a.seed)
+    tmanifest = read_manifest(tlib)
+    klib = os.path.join(work, "lib-kid3")
+    ensure_library(klib, min(a.kid3_files, a.files), a.seed)
+    kmanifest = read_manifest(klib)
+
+    repair = lambda d: [cli, "repair", "--recursive", d]
+    contenders = [
+        Contender("floor (bench_floor)", lambda d: [floor, d], lib, manifest),
+        Contender("tagfix-cli repair --recursive", repair, lib, manifest, checks_log=True),
+    ]
+    taggers = []
+    if not a.no_taggers:
+        if subprocess.run([PY, "-c", "import mutagen"], capture_output=True).returncode == 0:
+            taggers.append(Contender("mutagen script", lambda d: [PY, os.path.join(HERE, "mutagen_fix.py"), d],
+                                     tlib, tmanifest, exact=False))
+        find_mp3 = lambda d: "find %s -type f -iname '*.mp3' -print0 | xargs -0 " % shlex_quote(d)
+        if shutil.which("eyeD3"):
+            taggers.append(Contender("eyeD3 --to-v2.3 --force-update",
+                                     lambda d: ["sh", "-c", find_mp3(d) + "eyeD3 --to-v2.3 --force-update"],
+                                     tlib, tmanifest, exact=False))
+        if shutil.which("kid3-cli"):
+            taggers.append(Contender("kid3-cli to24 to23 save",
+                                     lambda d: ["sh", "-c", find_mp3(d) +
+                                                "kid3-cli -c 'select all' -c to24 -c to23 -c save"],
+                                     klib, kmanifest, exact=False))
+    # Read-only: the whole load of every track against the floor's reads.
+    ro_floor = Contender("floor --read-only", lambda d: [floor, "--read-only", d], lib, manifest, writes=False)
+    inspect_list = os.path.join(work, "inspect-files.txt")
+    has_inspect = subprocess.run([cli, "inspect", "--help"], capture_output=True).returncode == 0
+    ro = [ro_floor]
+    if has_inspect:
+        with open(inspect_list, "wb") as f:
+            for p in tracks_in(lib, manifest):
+                f.write(p.encode() + b"\0")
+        ro.append(Contender("tagfix-cli inspect --json",
+                            lambda d: ["sh", "-c", "xargs -0 -n 30000 %s inspect --json < %s" %
+                                       (shlex_quote(cli), shlex_quote(inspect_list))],
+                            lib, manifest, writes=False))
+
+    log("warming up ...")
+    for c in contenders:
+        d = os.path.join(work, "warm")
+        fresh_copy(lib, d)
+        run_timed(c.make_cmd(d))
+        remove(d)
+
+    for rep in range(a.reps):
+        log("repetition %d of %d" % (rep + 1, a.reps))
+        group = contenders + (taggers if rep < a.tagger_reps else [])
+        order = group[rep % len(group):] + group[:rep % len(group)]
+        results = {}
+        for c in order:
+            # One copy at a time: the page cache holds the library and one copy.
+            d = os.path.join(work, "copy")
+            fresh_copy(c.lib, d)
+            out = os.path.join(work, "out.txt")
+            took, rss, status = run_timed(c.make_cmd(d), stdout_path=out)
+            results[c.name] = took
+            c.times.append(took)
+            c.rss.append(rss)
+            lines = None
+            if c.checks_log:
+                with open(out, encoding="utf-8", errors="replace") as f:
+                    lines = [x.rstrip("\n") for x in f if x.strip()]
+            ok, text = check(d, c.lib, c.manifest, c.exact, lines)
+            if status != 0 and c.exact:
+                ok, text = False, "exit status %d; %s" % (status, text)
+            c.verdicts.append((ok, text))
+            remove(d)
+        # Time per file against the floor's time per file in this repetition.
+        floor_per_file = results[contenders[0].name] / contenders[0].files
+        for c in group:
+            c.ratios.append(results[c.name] / c.files / floor_per_file)
+        # The read-only pair, on the library itself (warm: it was just copied).
+        ro_times = {}
+        for c in (ro if rep % 2 == 0 else ro[::-1]):
+            out = os.path.join(work, "out-ro.txt")
+            took, rss, status = run_timed(c.make_cmd(lib), stdout_path=out)
+            ro_times[c.name] = took
+            c.times.append(took)
+            c.rss.append(rss)
+            if c is ro_floor:
+                c.verdicts.append((True, "ok"))
+            else:
+                c.verdicts.append(check_inspect(out, manifest, lib))
+        for c in ro:
+            c.ratios.append(ro_times[c.name] / ro_times[ro_floor.name])
+
+    print_table("Repair, warm cache (%d files, %d repetitions)" % (len(manifest), a.reps), contenders + taggers)
+    print_table("Read-only: the load of every track", ro)
+
+    syscalls(a, cli, floor, work)
+    if a.rss_files:
+        memory(a, cli, work, contenders[1].rss, contenders[1].files)
+    print_machine()
+
+
+def shlex_quote(s):
+    import shlex
+    return shlex.quote(s)
+
+
+def print_table(title, contenders):
+    print()
+    print(title)
+    print("| contender | files | files/s median | min | max | time / floor | peak RSS | result |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
+    for c in contenders:
+        if not c.times:
+            continue
+        rates = [c.files / t for t in c.times]
+        verdicts = sorted(set(t for _, t in c.verdicts))
+        print("| %s | %d | %.0f | %.0f | %.0f | %.2f | %.1f MB | %s |" % (
+            c.name, c.files, median(rates), min(rates), max(rates), median(c.ratios),
+            max(c.rss) / 1024.0, "; ".join(verdicts)))
+    sys.stdout.flush()
+
+
+# ---------------------------------------------------------------- syscalls
+
+def strace_calls(cmd, out_dir):
+    trace = os.path.join(out_dir, "strace.txt")
+    subprocess.run(["strace", "-c", "-f", "-o", trace] + cmd, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    calls = {}
+    with open(trace) as f:
+        for line in f:
+            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:(\d+)\s+)?(\w+)\s*$", line)
+            if m and m.group(3) != "total":
+                calls[m.group(3)] = int(m.group(1))
+    return calls
+
+
+def per_file(cmd_for, lib, empty, files, out_dir):
+    base = strace_calls(cmd_for(empty), out_dir)
+    full = strace_calls(cmd_for(lib), out_dir)
+    names = sorted(set(base) | set(full))
+    each = {n: (full.get(n, 0) - base.get(n, 0)) / files for n in names}
+    return {n: v for n, v in each.items() if abs(v) >= 0.005}
+
+
+def syscalls(a, cli, floor, work):
+    if not shutil.which("strace"):
+        print("\n(strace is not installed: no system call counts)")
+        return
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty, exist_ok=True)
+    print()
+    print("System calls per .mp3 file (strace -c -f, %d files, less a run over an empty folder)" % a.strace_files)
+    print("| program | files | calls per file | of which |")
+    print("|---|---|---:|---|")
+    for only, label in (("keep", "inspected only"), ("change", "repaired")):
+        src = os.path.join(work, "strace-" + only)
+        ensure_library(src, a.strace_files, a.seed + 7, only)
+        n = sum(1 for e in read_manifest(src) if is_track(e["path"]))
+        for name, cmd_for in (("bench_floor", lambda d: [floor, d]),
+                              ("tagfix-cli repair -r", lambda d: [cli, "repair", "--recursive", d])):
+            d = os.path.join(work, "strace-copy")
+            fresh_copy(src, d)
+            each = per_file(cmd_for, d, empty, n, work)
+            remove(d)
+            total = sum(each.values())
+            detail = ", ".join("%s %.2f" % (k, v) for k, v in sorted(each.items(), key=lambda kv: -kv[1]))
+            print("| %s | %s | %.2f | %s |" % (name, label, total, detail))
+    sys.stdout.flush()
+
+
+# ---------------------------------------------------------------- memory
+
+def memory(a, cli, work, rss_main, n_main):
+    big = os.path.join(work, "lib-rss")
+    log("generating %d files for the memory run ..." % a.rss_files)
+    ensure_library(big, a.rss_files, a.seed + 11, sparse=True)
+    n = sum(1 for e in read_manifest(big) if is_track(e["path"]))
+    took, rss, status = run_timed([cli, "repair", "--recursive", big], stdout_path=os.path.join(work, "out-rss.txt"))
+    small = os.path.join(work, "lib-taggers")
+    d = os.path.join(work, "copy-rss-small")
+    fresh_copy(small, d)
+    n_small = sum(1 for e in read_manifest(small) if is_track(e["path"]))
+    _, rss_small, _ = run_timed([cli, "repair", "--recursive", d], stdout_path=os.path.join(work, "out-rss.txt"))
+    remove(d)
+    # The big library is written to by the run: make the next run generate it anew.
+    remove(big)
+    if os.path.exists(big + ".params"):
+        os.remove(big + ".params")
+    print()
+    print("Peak resident memory of tagfix-cli repair --recursive")
+    print("| files | peak RSS |")
+    print("|---:|---:|")
+    print("| %d | %.1f MB |" % (n_small, rss_small / 1024.0))
+    print("| %d | %.1f MB |" % (n_main, max(rss_main) / 1024.0))
+    print("| %d | %.1f MB | (%.0f files/s, cold from generation)" % (n, rss / 1024.0, n / took))
+    sys.stdout.flush()
+
+
+def print_machine():
+    model = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    print()
+    print("Machine: %s, %d CPUs (nproc), %s; %s" % (model, os.cpu_count(), platform.platform(),
+                                                   time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
+
+
+if __name__ == "__main__":
+    main()

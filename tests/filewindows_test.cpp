@@ -1,0 +1,267 @@
+// CFile's windows: the end window beside the main buffer, the bytes a closed
+// file leaves for a reopening of the same file, ReadAhead; and the repair
+// decisions that rest on them (a tag decided from the load's bytes, tags
+// larger than the buffer and larger than any read-ahead).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/File.h"
+#include "platform/FileException.h"
+#include "repair/Repair.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+Bytes Pattern(std::size_t n, unsigned salt = 0) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + i / 257 + salt) & 0xFF);
+    return b;
+}
+
+Bytes ReadAt(CFile& f, std::uint64_t at, unsigned n) {
+    Bytes got(n, 0xEE);
+    f.Seek(static_cast<std::int64_t>(at), CFile::begin);
+    got.resize(f.Read(got.data(), n));
+    return got;
+}
+
+Bytes Slice(const Bytes& b, std::size_t at, std::size_t n) {
+    if (at >= b.size()) return {};
+    return Bytes(b.begin() + at, b.begin() + std::min(b.size(), at + n));
+}
+
+// Sets the modification time to a fixed moment, so that a change of the
+// file is seen whatever the resolution of the file system's clock.
+void SetOldTime(const std::string& path) {
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// Reads in any order and across both windows deliver the file's bytes: the
+// head, the last bytes (the end window), and spans over the seams.
+TEST(CFileWindows, ReadsAnywhereDeliverTheFileBytes) {
+    TempDir dir;
+    const Bytes data = Pattern(200000);
+    WriteFile(dir / "f", data);
+    const std::size_t n = data.size(), tail = CFile::kTailSize;
+    const struct {
+        const char* what;
+        std::uint64_t at;
+        unsigned count;
+    } reads[] = {
+        {"head", 0, 10},
+        {"ID3v1 position", n - 128, 128},
+        {"head again, after the end", 3, 7},
+        {"across the main buffer's end", 65530, 20},
+        {"just before the end window", n - tail - 5, 5},
+        {"from before the end window into it", n - tail - 10, 30},
+        {"last byte", n - 1, 1},
+        {"past the end", n - 2, 10},
+        {"at the end", n, 4},
+        {"a long span up to the end", n - 5000, 6000},
+        {"a large body", 1000, 100000},
+    };
+    CFile f;
+    ASSERT_TRUE(f.Open((dir / "f").c_str(), CFile::modeRead));
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(ReadAt(f, r.at, r.count), Slice(data, r.at, r.count));
+    }
+}
+
+// A write lands in the file and in whichever window holds its bytes.
+TEST(CFileWindows, WritesKeepBothWindowsCoherent) {
+    TempDir dir;
+    Bytes data = Pattern(150000);
+    WriteFile(dir / "f", data);
+    CFile f;
+    ASSERT_TRUE(f.Open((dir / "f").c_str(), CFile::modeReadWrite));
+    ReadAt(f, 0, 10);
+    ReadAt(f, data.size() - 128, 128);
+    f.Seek(4, CFile::begin);
+    f.Write("HEAD", 4);
+    f.Seek(static_cast<std::int64_t>(data.size() - 6), CFile::begin);
+    f.Write("TAIL", 4);
+    std::memcpy(data.data() + 4, "HEAD", 4);
+    std::memcpy(data.data() + data.size() - 6, "TAIL", 4);
+    EXPECT_EQ(ReadAt(f, 0, 16), Slice(data, 0, 16));
+    EXPECT_EQ(ReadAt(f, data.size() - 128, 128), Slice(data, data.size() - 128, 128));
+    f.Close();
+    EXPECT_EQ(ReadFile(dir / "f"), data);
+}
+
+// What a closed file leaves is a read-only view of the bytes it held from
+// byte 0, for that path only and only as far as those bytes go.
+TEST(CFileWindows, RetainedBytesAreAViewOfWhatWasRead) {
+    TempDir dir;
+    const Bytes data = Pattern(200000);
+    WriteFile(dir / "f", data);
+    WriteFile(dir / "g", data);
+    const CString path((dir / "f").c_str());
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, CFile::modeRead));
+        ReadAt(f, 0, 10);
+        ReadAt(f, data.size() - 128, 128);  // the end window leaves the head in place
+        f.Close();
+    }
+    CFile view;
+    EXPECT_FALSE(view.OpenRetained(CString((dir / "g").c_str()), 10)) << "another path";
+    EXPECT_FALSE(view.OpenRetained(path, 100000)) << "more than was read";
+    ASSERT_TRUE(view.OpenRetained(path, 1000));
+    EXPECT_EQ(view.GetLength(), data.size());
+    EXPECT_EQ(ReadAt(view, 5, 100), Slice(data, 5, 100));
+    EXPECT_EQ(ReadAt(view, 150000, 10), Bytes()) << "outside the bytes held: nothing, not a read";
+    view.Seek(0, CFile::begin);
+    EXPECT_THROW(view.Write("TYER", 4), CFileException);
+    view.Close();
+    EXPECT_TRUE(view.OpenRetained(path, 10)) << "closing the view keeps the bytes";
+    view.Close();
+
+    // ReadAhead makes them reach further; a tiny file is held whole.
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, CFile::modeRead));
+        ReadAt(f, 0, 10);
+        f.ReadAhead(120000);
+        f.Close();
+    }
+    ASSERT_TRUE(view.OpenRetained(path, 120000));
+    EXPECT_EQ(ReadAt(view, 100000, 20000), Slice(data, 100000, 20000));
+    view.Close();
+    WriteFile(dir / "tiny", Text("ID3"));
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(CString((dir / "tiny").c_str()), CFile::modeRead));
+        ReadAt(f, 0, 10);
+        f.Close();
+    }
+    ASSERT_TRUE(view.OpenRetained(CString((dir / "tiny").c_str()), 1000)) << "the whole file is held";
+    EXPECT_EQ(ReadAt(view, 0, 10), Text("ID3"));
+}
+
+// Reopening takes the held bytes over only for the file as it was: after a
+// change by anyone, or a write through the handle itself, the new bytes are
+// read.
+TEST(CFileWindows, ReopeningAChangedFileReadsItAnew) {
+    TempDir dir;
+    const std::string name = dir / "f";
+    const CString path(name.c_str());
+    const Bytes before = Pattern(100000), after = Pattern(100000, 99);
+    struct Change {
+        const char* what;
+        void (*apply)(const std::string& name, const Bytes& after);
+    } changes[] = {
+        {"same size, other bytes", [](const std::string& n, const Bytes& b) {
+             WriteFile(n, b);
+             SetOldTime(n);
+         }},
+        {"replaced by another file", [](const std::string& n, const Bytes& b) {
+             WriteFile(n + ".new", b);
+             ASSERT_EQ(::rename((n + ".new").c_str(), n.c_str()), 0);
+         }},
+        {"longer", [](const std::string& n, const Bytes& b) { WriteFile(n, b + Text("x")); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        WriteFile(name, before);
+        {
+            CFile f;
+            ASSERT_TRUE(f.Open(path, CFile::modeRead));
+            EXPECT_EQ(ReadAt(f, 0, 64), Slice(before, 0, 64));
+            f.Close();
+        }
+        c.apply(name, after);
+        CFile f;
+        ASSERT_TRUE(f.Open(path, CFile::modeReadWrite));
+        EXPECT_EQ(ReadAt(f, 0, 64), Slice(after, 0, 64));
+        f.Close();
+    }
+
+    // A file written through a handle leaves no bytes to reopen with.
+    WriteFile(name, before);
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, CFile::modeReadWrite));
+        ReadAt(f, 0, 64);
+        f.Seek(0, CFile::begin);
+        f.Write("TYER", 4);
+        f.Close();
+    }
+    CFile view;
+    EXPECT_FALSE(view.OpenRetained(path, 4));
+}
+
+// Read-ahead is bounded by the file and by kMaxWindow, whatever a caller
+// asks for (a tag size from a header can claim anything).
+TEST(CFileWindows, ReadAheadIsBounded) {
+    TempDir dir;
+    const Bytes data = Pattern(CFile::kMaxWindow + 300000);
+    WriteFile(dir / "big", data);
+    WriteFile(dir / "small", Slice(data, 0, 5000));
+    for (const char* name : {"big", "small"}) {
+        SCOPED_TRACE(name);
+        const Bytes& want = std::string(name) == "big" ? data : Slice(data, 0, 5000);
+        CFile f;
+        ASSERT_TRUE(f.Open(CString((dir / name).c_str()), CFile::modeRead));
+        EXPECT_EQ(ReadAt(f, 0, 10), Slice(want, 0, 10));
+        f.ReadAhead(0xFFFFFFF0u);
+        for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{4999}, std::uint64_t{CFile::kMaxWindow - 2},
+                                 std::uint64_t{CFile::kMaxWindow + 100}, std::uint64_t{want.size() - 3}})
+            EXPECT_EQ(ReadAt(f, at, 8), Slice(want, at, 8)) << at;
+        f.Close();
+        CFile view;
+        EXPECT_EQ(view.OpenRetained(CString((dir / name).c_str()), want.size()), want.size() <= CFile::kMaxWindow);
+    }
+}
+
+// The repair decides a tag with nothing to change from the load's bytes, so
+// a locked file whose "TYER" comes first is passed over for that reason; one
+// that needs the change is still refused by the lock. Tags larger than the
+// buffer, and larger than any read-ahead, are repaired at the right offset
+// with nothing else changed.
+TEST(CFileWindows, RepairDecisionsOnTheLoadsBytes) {
+    TempDir dir;
+    const Bytes tyerFirst =
+        Tag(3, Frame("TYER", B({0}) + Text("2004")) + Frame("TDRC", B({0}) + Text("2004")), 10) + AudioFrames(2);
+    const Bytes fixable = Tag(3, Frame("TDRC", B({0}) + Text("2004")), 10) + AudioFrames(2);
+    for (const auto& [name, bytes, decision] :
+         {std::tuple<const char*, Bytes, FileDecision>{"tyer.mp3", tyerFirst, FileDecision::TyerFirst},
+          {"fix.mp3", fixable, FileDecision::Locked}}) {
+        SCOPED_TRACE(name);
+        WriteFile(dir / name, bytes);
+        const int holder = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        EXPECT_EQ(RepairFile(CString((dir / name).c_str())).decision, decision);
+        ::close(holder);
+        EXPECT_EQ(ReadFile(dir / name), bytes);
+    }
+
+    const struct {
+        const char* what;
+        std::size_t picture;
+    } sizes[] = {{"tag larger than the buffer", 100000}, {"tag larger than any read-ahead", CFile::kMaxWindow + 5000}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.what);
+        const Bytes picture = B({0}) + Text("image/jpeg") + B({0, 3, 0}) + Pattern(s.picture);
+        const Bytes apic = Frame("APIC", picture);
+        const Bytes file = Tag(3, apic + Frame("TDRC", B({0}) + Text("2004")), 100) + AudioFrames(4);
+        const std::string path = dir / "big.mp3";
+        WriteFile(path, file);
+        const FileRepairResult r = RepairFile(CString(path.c_str()));
+        EXPECT_EQ(r.decision, FileDecision::Changed);
+        EXPECT_EQ(r.idOffset, 10 + apic.size());
+        Bytes expected = file;
+        std::memcpy(expected.data() + 10 + apic.size(), "TYER", 4);
+        EXPECT_EQ(ReadFile(path), expected);
+        EXPECT_EQ(RepairFile(CString(path.c_str())).decision, FileDecision::TyerFirst) << "a second run";
+    }
+}
