@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameWalk.h"
 #include "TrackInfo.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
@@ -36,7 +37,7 @@ std::size_t UndoUnsynchronisation(std::uint8_t* b, std::size_t n) {
     std::size_t w = 0;
     for (std::size_t r = 0; r < n; ++r) {
         b[w++] = b[r];
-        if (b[r] == kUnsyncMarker && r + 2 < n && b[r + 1] == 0x00 && (b[r + 2] >= 0xE0 || b[r + 2] == 0x00)) ++r;
+        if (b[r] == kUnsyncMarker && r + 2 < n && b[r + 1] == 0x00 && NeedsUnsyncZero(b[r + 2])) ++r;
     }
     return w;
 }
