@@ -56,7 +56,8 @@ inline int LowestFreeDescriptor() {
 }
 
 // Loads the file at levels 0, 1 and 2. Every result is a code of 0 to 2, the
-// record keeps the invariants of its fields, no descriptor stays open, and
+// record keeps the invariants of its fields, no text holds a zero byte, no
+// descriptor stays open, and
 // the facts of the tag header and the first audio frame do not depend on the
 // level (a deeper level only reads more).
 inline std::string CheckLoadAtEachLevel(const std::string& path) {
@@ -80,6 +81,14 @@ inline std::string CheckLoadAtEachLevel(const std::string& path) {
             info.GetHasV1() > 1 || info.GetHasV2() > 1)
             return "a flag that is neither 0 nor 1" + at;
         if (LowestFreeDescriptor() != freeBefore) return "a descriptor left open" + at;
+        // Texts end at their terminator, as the zero-terminated strings of
+        // the dialog and the command line take them.
+        for (const CString& text : {info.GetTitle(), info.GetArtist(), info.GetAlbum(), info.GetYear(),
+                                    info.GetGenre(), info.GetComment(), info.GetTrack(), info.GetComposer(),
+                                    info.GetOrigArtist(), info.GetCopyright(), info.GetUrl(), info.GetEncodedBy(),
+                                    info.GetV1Title(), info.GetV1Artist(), info.GetV1Album(), info.GetV1Year(),
+                                    info.GetV1Comment()})
+            if (text.str().find('\0') != std::string::npos) return "a text holding a zero byte" + at;
     }
     for (int level = 1; level < 3; ++level) {
         const CTrackInfo& a = records[0];
