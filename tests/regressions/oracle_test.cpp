@@ -14,6 +14,8 @@ const Bytes kPlain = Tag(3, Frame("TIT2", B({0}) + Text("Title")) + Frame("TDRC"
 constexpr std::size_t kAt = 26;  // "TDRC" in kPlain
 
 Bytes With(Bytes b, std::size_t at, const char* text) {
+    EXPECT_LE(at + std::strlen(text), b.size());
+    if (at + std::strlen(text) > b.size()) return b;
     std::memcpy(b.data() + at, text, std::strlen(text));
     return b;
 }
@@ -49,9 +51,8 @@ TEST(RepairJudge, CatchesEveryWriteButTheIdentifier) {
         {"TYER over TIT2", kPlain, With(kPlain, 10, "TYER"), Changed(10), false},
         {"the file grew", kPlain, With(kPlain, kAt, "TYER") + B({0}), Changed(kAt), false},
         {"the file shrank", kPlain, Bytes(kPlain.begin(), kPlain.end() - 1), passed, false},
-        {"TDRC beyond the tag", kPlain + Text("TDRC") + Bytes(10, 0), With(kPlain, kPlain.size(), "TYER") +
-                                                                         Bytes(10, 0),
-         Changed(kPlain.size()), false},
+        {"TDRC beyond the tag", kPlain + Text("TDRC") + Bytes(10, 0),
+         With(kPlain + Text("TDRC") + Bytes(10, 0), kPlain.size(), "TYER"), Changed(kPlain.size()), false},
         {"in a 2.4 tag", With(kPlain, 3, "\x04"), With(With(kPlain, 3, "\x04"), kAt, "TYER"), Changed(kAt), false},
         {"in a 3.1 tag", With(kPlain, 4, "\x01"), With(With(kPlain, 4, "\x01"), kAt, "TYER"), Changed(kAt), false},
         {"a header byte with no extended header", kPlain, With(With(kPlain, kAt, "TYER"), 20, "X"), Changed(kAt),
