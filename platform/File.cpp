@@ -136,6 +136,7 @@ void CFile::Adopt() {
     m_bufStart = same ? slot.start : 0;
     m_bufCount = same ? slot.count : 0;
     m_bufAsked = same ? slot.asked : 0;
+    m_tookOver = same;
     m_tailStart = 0;
     m_tailCount = 0;
     slot.valid = false;
@@ -234,6 +235,17 @@ void CFile::FillTail() {
 unsigned CFile::Read(void* buffer, unsigned count) {
     if (m_fd < 0 && !m_view) ThrowFileException(m_path, EBADF);
     auto* out = static_cast<std::uint8_t*>(buffer);
+    // The common case, a header or a short body inside one window.
+    if (m_pos >= m_bufStart && m_pos - m_bufStart < m_bufCount && count <= m_bufCount - (m_pos - m_bufStart)) {
+        std::memcpy(out, m_buf.get() + (m_pos - m_bufStart), count);
+        m_pos += count;
+        return count;
+    }
+    if (m_pos >= m_tailStart && m_pos - m_tailStart < m_tailCount && count <= m_tailCount - (m_pos - m_tailStart)) {
+        std::memcpy(out, m_tail + (m_pos - m_tailStart), count);
+        m_pos += count;
+        return count;
+    }
     unsigned delivered = 0;
     while (delivered < count) {
         const std::uint64_t at = m_pos;

@@ -57,6 +57,9 @@ public:
     bool OpenRetained(const CString& path, std::uint64_t count);
     void Close();
     bool IsOpen() const { return m_fd >= 0 || m_view; }
+    // True when this Open (or OpenRetained) took over the bytes the file
+    // closed last left: the file is as it was when they were read.
+    bool TookOverRetained() const { return m_tookOver; }
 
     unsigned Read(void* buffer, unsigned count);
     void Write(const void* buffer, unsigned count);
@@ -80,7 +83,7 @@ public:
     static void InjectWriteFailure(int errorNumber) { s_writeFailure = errorNumber; }
 
     // The size of the end window, and the most that ReadAhead holds.
-    static constexpr std::size_t kTailSize = 4 * 1024;
+    static constexpr std::size_t kTailSize = 512;
     static constexpr std::size_t kMaxWindow = 1024 * 1024;
 
 private:
@@ -112,6 +115,7 @@ private:
     int m_fd = -1;
     bool m_view = false;   // OpenRetained: bytes only, no descriptor
     bool m_wrote = false;  // the identity no longer describes the file
+    bool m_tookOver = false;
     Identity m_identity;
     OpenError m_openError = OpenError::None;
     CString m_path;

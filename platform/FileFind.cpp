@@ -36,11 +36,12 @@ bool CFileFind::FindFile(const CString& name) {
         if (!dir) return false;
         while (const dirent* d = ::readdir(dir)) m_entries.push_back({d->d_name, d->d_type});
         ::closedir(dir);
-        std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
-            const bool da = a.name == "." || a.name == "..", db = b.name == "." || b.name == "..";
-            if (da != db) return da;
-            return a.name < b.name;
+        // "." and ".." first, then the rest by name.
+        const auto rest = std::partition(m_entries.begin(), m_entries.end(), [](const Entry& e) {
+            return e.name == "." || e.name == "..";
         });
+        std::sort(m_entries.begin(), rest, [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        std::sort(rest, m_entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
         return !m_entries.empty();
     }
     // A single entry, found as it is named: stat follows links, so a link to

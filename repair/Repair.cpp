@@ -219,18 +219,16 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
         else result.decision = info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23;
         return result;
     }
+    // The load has just read the head of the file. Where those bytes hold the
+    // whole tag, they decide without a second open: only a tag whose first
+    // year frame is "TDRC" needs the file opened for writing.
+    bool decided = false;
     {
-        // The load has just read the head of the file. Where those bytes hold
-        // the whole tag, they decide without a second open: only a tag whose
-        // first year frame is "TDRC" needs the file opened for writing. No
-        // write ever rests on them alone: the walk below runs again on the
-        // descriptor opened for writing (from the same bytes where fstat
-        // finds the file unchanged, else from the file).
         CFile loaded;
         if (loaded.OpenRetained(path, info.GetTagSize())) {
-            const bool change = DecideOnTag(loaded, info, result);
+            decided = DecideOnTag(loaded, info, result);
             loaded.Close();
-            if (!change) return result;
+            if (!decided) return result;
         }
     }
     CFile file;
@@ -238,7 +236,10 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
         result.decision = OpenFailure(file.GetOpenError());
         return result;
     }
-    if (!DecideOnTag(file, info, result)) {
+    // The decision stands where the descriptor opened for writing finds the
+    // file as the load found it (fstat: same inode, size and times), since it
+    // rests on exactly those bytes; else the walk runs again, on the file.
+    if (!(decided && file.TookOverRetained()) && !DecideOnTag(file, info, result)) {
         file.Close();
         return result;
     }
