@@ -357,3 +357,14 @@ bool CFile::SetModifiedTime(const struct timespec& modified) {
     m_wrote = true;
     return ::futimens(m_fd, times) == 0;
 }
+
+bool CFile::HoldsOnDisk(std::uint64_t offset, const void* bytes, unsigned count) {
+    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    std::uint8_t found[16];
+    if (count > sizeof found) return false;
+    for (;;) {
+        const ssize_t got = ::pread(m_fd, found, count, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<unsigned>(got) == count && std::memcmp(found, bytes, count) == 0;
+        if (errno != EINTR) ThrowFileException(m_path, errno);
+    }
+}

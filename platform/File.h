@@ -78,6 +78,10 @@ public:
     // refuses: only the file's owner may.
     struct timespec GetModifiedTime();
     bool SetModifiedTime(const struct timespec& modified);
+    // True when the file itself (not the read buffer) holds these bytes at
+    // this offset: one read straight from the descriptor, for a check right
+    // before a write that must land on exactly what was decided on.
+    bool HoldsOnDisk(std::uint64_t offset, const void* bytes, unsigned count);
 
     // Test seam: when set, every Write fails with this error number.
     static void InjectWriteFailure(int errorNumber) { s_writeFailure = errorNumber; }

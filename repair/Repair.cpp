@@ -243,6 +243,15 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
         file.Close();
         return result;
     }
+    // The identifier is read once more from the locked descriptor: a change
+    // by another program since the load (within the clock's granularity, so
+    // that size and times look the same) must never receive the write.
+    // Such a file is passed over.
+    if (!file.HoldsOnDisk(result.idOffset, kTdrc, 4)) {
+        file.Close();
+        result.decision = FileDecision::UncleanWalk;
+        return result;
+    }
     result.modifiedBefore = file.GetModifiedTime();
     if (!options.dryRun) {
         if (options.beforeWrite) options.beforeWrite(result);
