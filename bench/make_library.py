@@ -30,7 +30,7 @@ About 40% of the files end in an ID3v1 tag, about 30% start with a Xing
 frame, about 30% hold UTF-16 texts and about 5% of the tracks are named .MP3
 or .Mp3.
 
-Usage: make_library.py [--files N] [--seed S] [--only change|keep] [--sparse] DIR
+Usage: make_library.py [--files N] [--seed S] [--only change|keep] [--without KIND]... [--sparse] DIR
 The manifest goes to DIR.manifest.tsv: path (relative to DIR), kind,
 change offset (-1 for none), tag size, file size.
 """
@@ -226,12 +226,14 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--only", choices=["change", "keep"], help="only kinds that must change, or only others")
     ap.add_argument("--sparse", action="store_true", help="real bytes only 8 KiB behind the tag and at the end")
+    ap.add_argument("--without", action="append", default=[], choices=[k for k, _, _ in KINDS],
+                    help="leave out a kind (a tagger that stops at it)")
     ap.add_argument("dir")
     a = ap.parse_args()
 
     rng = random.Random(a.seed)
     kinds = [(k, w) for k, w, c in KINDS
-             if a.only is None or (a.only == "change") == c]
+             if (a.only is None or (a.only == "change") == c) and k not in a.without]
     names, weights = zip(*kinds)
     blocks = audio_block(a.seed)
     pool = random.Random(a.seed + 1).randbytes(130 * 1024)

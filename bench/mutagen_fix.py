@@ -34,7 +34,7 @@ def main():
                 continue
             except Exception:
                 continue
-            if tags.version[:2] != (2, 3) or year_frame_first(tags) != "TDRC":
+            if tags.version != (2, 3, 0) or year_frame_first(tags) != "TDRC":
                 continue
             # The 2.3 form of the frames turns "TDRC" into "TYER".
             tags.update_to_v23()

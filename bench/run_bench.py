@@ -56,9 +56,9 @@ def is_track(path):
     return path.lower().endswith(".mp3")
 
 
-def ensure_library(lib, files, seed, only=None, sparse=False):
+def ensure_library(lib, files, seed, only=None, sparse=False, without=()):
     stamp = lib + ".params"
-    want = "files=%d seed=%d only=%s sparse=%s v3" % (files, seed, only, sparse)
+    want = "files=%d seed=%d only=%s sparse=%s without=%s v3" % (files, seed, only, sparse, ",".join(without))
     if os.path.exists(stamp) and open(stamp).read() == want and os.path.isdir(lib):
         return
     log("generating %d files into %s ..." % (files, lib))
@@ -67,6 +67,8 @@ def ensure_library(lib, files, seed, only=None, sparse=False):
         cmd += ["--only", only]
     if sparse:
         cmd += ["--sparse"]
+    for kind in without:
+        cmd += ["--without", kind]
     subprocess.run(cmd + [lib], check=True)
     with open(stamp, "w") as f:
         f.write(want)
@@ -269,6 +271,11 @@ def main():
     klib = os.path.join(work, "lib-kid3")
     ensure_library(klib, min(a.kid3_files, a.files), a.seed)
     kmanifest = read_manifest(klib)
+    # eyeD3 ends its whole run at the first tag of major version 3 and
+    # revision 1 ("Invalid version: (2, 3, 1)"): its library has none.
+    elib = os.path.join(work, "lib-eyed3")
+    ensure_library(elib, min(a.tagger_files, a.files), a.seed, without=("v23_rev1",))
+    emanifest = read_manifest(elib)
 
     repair = lambda d: [cli, "repair", "--recursive", d]
     contenders = [
@@ -284,7 +291,7 @@ def main():
         if shutil.which("eyeD3"):
             taggers.append(Contender("eyeD3 --to-v2.3 --force-update",
                                      lambda d: ["sh", "-c", find_mp3(d) + "eyeD3 --to-v2.3 --force-update"],
-                                     tlib, tmanifest, exact=False))
+                                     elib, emanifest, exact=False))
         if shutil.which("kid3-cli"):
             taggers.append(Contender("kid3-cli to24 to23 save",
                                      lambda d: ["sh", "-c", find_mp3(d) +
