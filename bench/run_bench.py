@@ -455,8 +455,9 @@ def memory(a, cli, work, rss_main, n_main):
     remove(d)
     # The big library is written to by the run: make the next run generate it anew.
     remove(big)
-    if os.path.exists(big + ".params"):
-        os.remove(big + ".params")
+    for leftover in (big + ".params", big + ".manifest.tsv"):
+        if os.path.exists(leftover):
+            os.remove(leftover)
     print()
     print("Peak resident memory of tagfix-cli repair --recursive")
     print("| files | peak RSS |")
