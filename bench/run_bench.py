@@ -413,6 +413,54 @@ def per_file(cmd_for, lib, empty, files, out_dir):
     return {n: v for n, v in each.items() if abs(v) >= 0.005}
 
 
+CALL = re.compile(r"^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)")
+
+
+def walk_and_file_calls(cmd, out_dir):
+    """Counts the calls of a traced run in two parts: those of the folder
+    walk (reading folders: their opens, fstats, getdents64, closes, and stats
+    of folder paths) and all others, keyed by name."""
+    trace = os.path.join(out_dir, "strace-full.txt")
+    subprocess.run(["strace", "-f", "-o", trace] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    walk, other = {}, {}
+    folders = set()
+    with open(trace, errors="replace") as f:
+        for line in f:
+            m = CALL.match(line)
+            if not m:
+                continue
+            name, args, ret = m.group(1), m.group(2), int(m.group(3))
+            first = args.split(",", 1)[0].strip()
+            quoted = re.search(r'"((?:[^"\\]|\\.)*)"', args)
+            is_walk = False
+            if name == "getdents64":
+                is_walk = True
+            elif name in ("openat", "open") and "O_DIRECTORY" in args:
+                is_walk = True
+                if ret >= 0:
+                    folders.add(ret)
+            elif name == "close" and first.isdigit() and int(first) in folders:
+                is_walk = True
+                folders.discard(int(first))
+            elif name in ("newfstatat", "fstat", "statx", "stat", "lstat"):
+                if first.isdigit() and int(first) in folders:
+                    is_walk = True
+                elif quoted and quoted.group(1) and os.path.isdir(quoted.group(1)):
+                    is_walk = True
+            bucket = walk if is_walk else other
+            bucket[name] = bucket.get(name, 0) + 1
+    return walk, other
+
+
+def split_per_file(cmd_for, lib, empty, files, out_dir):
+    bw, bo = walk_and_file_calls(cmd_for(empty), out_dir)
+    fw, fo = walk_and_file_calls(cmd_for(lib), out_dir)
+    at_file = {n: (fo.get(n, 0) - bo.get(n, 0)) / files for n in set(fo) | set(bo)}
+    at_file = {n: v for n, v in at_file.items() if abs(v) >= 0.005}
+    walk = (sum(fw.values()) - sum(bw.values())) / files
+    return at_file, walk
+
+
 def syscalls(a, cli, floor, work):
     if not shutil.which("strace"):
         print("\n(strace is not installed: no system call counts)")
@@ -420,9 +468,11 @@ def syscalls(a, cli, floor, work):
     empty = os.path.join(work, "empty")
     os.makedirs(empty, exist_ok=True)
     print()
-    print("System calls per .mp3 file (strace -c -f, %d files, less a run over an empty folder)" % a.strace_files)
-    print("| program | files | calls per file | of which |")
-    print("|---|---|---:|---|")
+    print("System calls per .mp3 file (%d files; less a run over an empty folder). \"at the file\": the calls "
+          "made for the file itself; \"walk\": the folder walk's calls shared out over the files; "
+          "\"strace -c -f\": everything" % a.strace_files)
+    print("| program | files | at the file | of which | walk | strace -c -f |")
+    print("|---|---|---:|---|---:|---:|")
     for only, label in (("keep", "inspected only"), ("change", "repaired")):
         src = os.path.join(work, "strace-" + only)
         ensure_library(src, a.strace_files, a.seed + 7, only)
@@ -433,9 +483,12 @@ def syscalls(a, cli, floor, work):
             fresh_copy(src, d)
             each = per_file(cmd_for, d, empty, n, work)
             remove(d)
-            total = sum(each.values())
-            detail = ", ".join("%s %.2f" % (k, v) for k, v in sorted(each.items(), key=lambda kv: -kv[1]))
-            print("| %s | %s | %.2f | %s |" % (name, label, total, detail))
+            fresh_copy(src, d)
+            at_file, walk = split_per_file(cmd_for, d, empty, n, work)
+            remove(d)
+            detail = ", ".join("%s %.2f" % (k, v) for k, v in sorted(at_file.items(), key=lambda kv: -kv[1]))
+            print("| %s | %s | %.2f | %s | %.2f | %.2f |" % (name, label, sum(at_file.values()), detail, walk,
+                                                          sum(each.values())))
     sys.stdout.flush()
 
 
