@@ -32,10 +32,7 @@ struct Loaded {
 };
 
 void Load(const Bytes& file, Loaded& out, std::uint8_t level = 0) {
-    TempDir dir;
-    WriteFile(dir / "t.mp3", file);
-    out.info.SetPath((dir / "t.mp3").c_str());
-    out.result = CTrackInfo::Load(out.info, level);
+    out.result = LoadBytes(file, out.info, level);
 }
 
 // A tag of 2176 bytes in all ("ID3" 03 00 00, size bytes 00 00 10 76).

@@ -171,11 +171,8 @@ TEST(Id3v1, LoadReadsItAtLevelsOneAndTwoOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        WriteFile(dir / "t.mp3", c.file);
         CTrackInfo info;
-        info.SetPath((dir / "t.mp3").c_str());
-        EXPECT_EQ(CTrackInfo::Load(info, c.level), c.result);
+        EXPECT_EQ(LoadBytes(c.file, info, c.level), c.result);
         EXPECT_EQ(info.GetHasV1(), c.hasV1);
         EXPECT_EQ(info.GetV1Title().str(), c.hasV1 ? "Title" : "");
         EXPECT_EQ(info.GetV1Genre(), c.hasV1 ? 17 : 247);

@@ -85,13 +85,10 @@ TEST(TagHeaderProbe, ClassifiesVersionFlagsAndSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        WriteFile(dir / "t.mp3", c.file);
         CTrackInfo info;
-        info.SetPath((dir / "t.mp3").c_str());
         // No audio stream follows any of these headers: the second stage ends
         // the load with result 2 after the header facts were stored.
-        EXPECT_EQ(CTrackInfo::Load(info, 1), c.result);
+        EXPECT_EQ(LoadBytes(c.file, info, 1), c.result);
         EXPECT_EQ(info.GetTagVersion(), c.version);
         EXPECT_EQ(info.GetUnsync(), c.unsync);
         EXPECT_EQ(info.GetTagSize(), c.tagSize);

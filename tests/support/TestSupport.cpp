@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "trackinfo/TrackInfo.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,4 +124,11 @@ std::string LastLine(const std::string& text) {
     const std::size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
     const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
     return start == std::string::npos || start >= end ? text : text.substr(start + 1);
+}
+
+std::uint8_t LoadBytes(const Bytes& file, CTrackInfo& info, std::uint8_t level) {
+    TempDir dir;
+    WriteFile(dir / "t.mp3", file);
+    info.SetPath((dir / "t.mp3").c_str());
+    return CTrackInfo::Load(info, level);
 }

@@ -27,6 +27,11 @@ Bytes Unsynchronise(const Bytes& plain);
 // A small MPEG-1 Layer III stream: n frames of 128 kbit/s at 44.1 kHz.
 Bytes AudioFrames(int n);
 
+class CTrackInfo;
+// Writes the bytes to a file of its own, loads it into info at the level and
+// returns the load's result; the file is gone afterwards.
+std::uint8_t LoadBytes(const Bytes& file, CTrackInfo& info, std::uint8_t level);
+
 class TempDir {
 public:
     TempDir();
