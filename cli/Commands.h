@@ -12,6 +12,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;  // a failure ended the run
 constexpr int kExitUsage = 2;    // bad usage, or the folder problems
 
+// Prints the program's version, as every subcommand's --version does.
+int PrintVersion();
+
 int RunRepairCommand(const Args& args);
 int RunUndoCommand(const Args& args);
 int RunInspectCommand(const Args& args);

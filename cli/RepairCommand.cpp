@@ -160,8 +160,7 @@ int RunRepairCommand(const Args& args) {
             std::fputs(kRepairHelp, stdout);
             return kExitDone;
         } else if (arg == "--version") {
-            std::printf("tagfix-cli %s\n", TAGFIX_VERSION);
-            return kExitDone;
+            return PrintVersion();
         } else if (arg == "-r" || arg == "--recursive") {
             a.recursive = 1;
         } else if (arg == "-n" || arg == "--dry-run") {

@@ -122,8 +122,7 @@ int RunUndoCommand(const Args& args) {
             std::fputs(kUndoHelp, stdout);
             return kExitDone;
         } else if (arg == "--version") {
-            std::printf("tagfix-cli %s\n", TAGFIX_VERSION);
-            return kExitDone;
+            return PrintVersion();
         } else {
             return Usage("unknown option ", "'" + arg + "'");
         }

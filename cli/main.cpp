@@ -26,6 +26,11 @@ using Command = int (*)(const Args&);
 
 }  // namespace
 
+int PrintVersion() {
+    std::printf("tagfix-cli %s\n", TAGFIX_VERSION);
+    return kExitDone;
+}
+
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     const std::map<std::string, Command> commands = {
@@ -38,8 +43,7 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUsage : kExitDone;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("tagfix-cli %s\n", TAGFIX_VERSION);
-        return kExitDone;
+        return PrintVersion();
     }
     const auto it = commands.find(argv[1]);
     if (it == commands.end()) {
@@ -48,8 +52,7 @@ int main(int argc, char** argv) {
     }
     // Every subcommand answers --version the same way.
     if (argc == 3 && std::strcmp(argv[2], "--version") == 0) {
-        std::printf("tagfix-cli %s\n", TAGFIX_VERSION);
-        return kExitDone;
+        return PrintVersion();
     }
     return it->second(Args(argv + 2, argv + argc));
 }
