@@ -152,7 +152,7 @@ private:
         if (!finder.FindFile(CFileFind::PatternFor(folder))) return;
         m_owner.OnFolder(folder);
         bool more = true;
-        while (more) {
+        while (more && !Stopped()) {
             more = finder.FindNextFile();
             if (finder.IsDots()) continue;
             if (m_include && finder.IsDirectory()) {
@@ -170,7 +170,16 @@ private:
         }
     }
 
+public:
+    // Once the owner asks, every level of the walk ends before its next entry.
+    bool Stopped() {
+        if (!m_stopped) m_stopped = m_owner.StopRequested();
+        return m_stopped;
+    }
+
+private:
     IRepairOwner& m_owner;
+    bool m_stopped = false;
     int m_include;
     const RepairOptions& m_options;
     std::vector<FolderId> m_inside;
@@ -183,6 +192,7 @@ const char* OutcomeText(RunOutcome outcome) {
         case RunOutcome::NoPath: return kTextNoPath;
         case RunOutcome::NoFolder: return kTextNoFolder;
         case RunOutcome::Done: return kTextDone;
+        case RunOutcome::Stopped: return "";
     }
     return "";
 }
@@ -265,19 +275,23 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
         // change can fall between. A refusal does not undo the change: the
         // file still counts as changed and the caller is told.
         if (options.keepModifiedTime && !file.SetModifiedTime(result.modifiedBefore)) result.keepTimeError = errno;
+        result.sizeAfter = file.GetLength();
+        result.modifiedAfter = file.GetModifiedTime();
+        if (options.afterWrite) options.afterWrite(result);
     }
     file.Close();
     return result;
 }
 
-void RepairFolder(IRepairOwner& owner, CString folder, int includeSubfolders, const RepairOptions& options) {
-    FolderWalk(owner, includeSubfolders, options).Walk(folder);
+bool RepairFolder(IRepairOwner& owner, CString folder, int includeSubfolders, const RepairOptions& options) {
+    FolderWalk walk(owner, includeSubfolders, options);
+    walk.Walk(folder);
+    return !walk.Stopped();
 }
 
 RunOutcome RunRepair(IRepairOwner& owner, const CString& folder, int includeSubfolders, const RepairOptions& options) {
     if (folder.Compare("") == 0) return RunOutcome::NoPath;
     CFileFind finder;
     if (!finder.FindFile(folder)) return RunOutcome::NoFolder;
-    RepairFolder(owner, folder, includeSubfolders, options);
-    return RunOutcome::Done;
+    return RepairFolder(owner, folder, includeSubfolders, options) ? RunOutcome::Done : RunOutcome::Stopped;
 }

@@ -14,7 +14,8 @@
 #include "trackinfo/FrameWalk.h"
 
 // The run's three outcomes and their texts, as the user sees them.
-enum class RunOutcome { NoPath, NoFolder, Done };
+// Stopped: the owner asked to stop; the walk ended between two files.
+enum class RunOutcome { NoPath, NoFolder, Done, Stopped };
 constexpr const char kTextNoPath[] = "パスが入力されていません";
 constexpr const char kTextNoFolder[] = "フォルダが存在しません";
 constexpr const char kTextDone[] = "編集が完了しました";
@@ -46,6 +47,10 @@ struct RepairOptions {
     // knows of every change even when the run is cut short. What it throws
     // ends the run before the file is touched. Not called in a dry run.
     std::function<void(const FileRepairResult&)> beforeWrite;
+    // Called right after the bytes were written (and the time given back,
+    // where asked), with the size and modification time the file has now.
+    // Not called in a dry run.
+    std::function<void(const FileRepairResult&)> afterWrite;
 };
 
 struct FileRepairResult {
@@ -59,6 +64,8 @@ struct FileRepairResult {
     std::uint8_t newCrc[4] = {};
     std::uint64_t fileSize = 0;  // as the write handle saw it
     struct timespec modifiedBefore = {};  // the modification time before the change (Changed)
+    std::uint64_t sizeAfter = 0;          // the file's size and modification time
+    struct timespec modifiedAfter = {};   // right after the write (Changed, not in a dry run)
     int keepTimeError = 0;  // errno where keepModifiedTime was asked for and refused
 };
 
@@ -69,7 +76,8 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options = 
 // Walks one folder (and, with includeSubfolders, everything below it, depth
 // first, never entering a folder it is already inside), repairing each
 // ".mp3" file. Changed files reach owner.AppendLog after their write.
-void RepairFolder(IRepairOwner& owner, CString folder, int includeSubfolders, const RepairOptions& options = {});
+// False when the owner asked to stop before the walk was through.
+bool RepairFolder(IRepairOwner& owner, CString folder, int includeSubfolders, const RepairOptions& options = {});
 
 // The run command: the empty-text test, the existence test, the walk. A
 // CFileException that ends the run passes out of it; the lines logged so far

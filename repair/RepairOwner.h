@@ -17,6 +17,10 @@ public:
     virtual void OnFileDecided(const FileRepairResult& /*result*/) {}
     // Each folder as the walk enters it.
     virtual void OnFolder(const CString& /*folder*/) {}
+    // Asked between files (never between a file's decision and its write):
+    // true ends the walk there, and the run's outcome is Stopped. A front end
+    // whose user asked to stop (a button, a signal) answers true from then on.
+    virtual bool StopRequested() { return false; }
 
 protected:
     ~IRepairOwner() = default;

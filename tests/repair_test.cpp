@@ -17,9 +17,11 @@ public:
     void AppendLog(const CString& path) override { lines.push_back(path.str()); }
     void Refresh() override { ++refreshes; }
     void OnFileDecided(const FileRepairResult& r) override { decisions.push_back(r.decision); }
+    bool StopRequested() override { return stopAfter >= 0 && static_cast<int>(decisions.size()) >= stopAfter; }
     std::vector<std::string> lines;
     std::vector<FileDecision> decisions;
     int refreshes = 0;
+    int stopAfter = -1;  // files decided before the owner asks to stop
 };
 
 const Bytes kYear = B({0}) + Text("2004");
@@ -260,6 +262,22 @@ TEST(RepairFolder, NeverEntersAFolderItIsInside) {
     RecordingOwner owner;
     EXPECT_EQ(RunRepair(owner, (dir / "music").c_str(), 1), RunOutcome::Done);
     EXPECT_EQ(owner.lines, std::vector<std::string>{dir / "music/inner/a.mp3"});
+}
+
+TEST(RunRepair, StopsBetweenFilesWhenTheOwnerAsks) {
+    TempDir dir;
+    const Bytes fixable = Tag(3, Frame("TDRC", kYear), 10);
+    for (const char* name : {"a.mp3", "sub/b.mp3", "sub/c.mp3", "z.mp3"}) {
+        MakeDirs((dir / name).substr(0, (dir / name).rfind('/')));
+        WriteFile(dir / name, fixable);
+    }
+    RecordingOwner owner;
+    owner.stopAfter = 2;
+    EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 1), RunOutcome::Stopped);
+    // The files before the stop are written; the walk leaves every level at once.
+    EXPECT_EQ(owner.lines, (std::vector<std::string>{dir / "a.mp3", dir / "sub/b.mp3"}));
+    EXPECT_EQ(ReadFile(dir / "sub/c.mp3"), fixable);
+    EXPECT_EQ(ReadFile(dir / "z.mp3"), fixable);
 }
 
 TEST(RunRepair, Outcomes) {
