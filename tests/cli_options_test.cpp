@@ -15,10 +15,7 @@
 
 namespace {
 
-std::string Cli(const std::string& args) { return ShellQuote(TAGFIX_CLI) + " " + args; }
 
-const Bytes kYear = B({0}) + Text("2004");
-const Bytes kTitle = B({0}) + Text("Title");
 const Bytes kFixable = Tag(3, Frame("TIT2", kTitle) + Frame("TDRC", kYear), 10) + AudioFrames(2);
 
 // A 2.3 tag whose extended header carries the frames' CRC-32 (2.3 section

@@ -3,7 +3,6 @@
 #include "support/TestSupport.h"
 
 namespace {
-std::string Cli(const std::string& args) { return ShellQuote(TAGFIX_CLI) + " " + args; }
 const Bytes kFixable = Tag(3, Frame("TDRC", B({0}) + Text("2004")), 10);
 }  // namespace
 

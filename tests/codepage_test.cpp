@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
-
-namespace {
-struct CodePageScope {
-    explicit CodePageScope(const char* cp) { SetSystemCodePage(cp); }
-    ~CodePageScope() { SetSystemCodePage(""); }
-};
-}  // namespace
+#include "support/TestSupport.h"
 
 TEST(CodePage, ConvertsToTheSystemCodePageWithOneDefaultByte) {
     const std::u16string nihon = u"\u65E5\u672C";  // 日本

@@ -25,6 +25,7 @@
 #include "platform/File.h"
 #include "platform/FileException.h"
 #include "repair/Repair.h"
+#include "support/RecordingOwner.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -43,22 +44,6 @@ Bytes Fixed(Bytes b) {
 
 const char kDone[] = "編集が完了しました\n";
 constexpr unsigned kNobody = 65534;  // uid and gid of "nobody" on Debian
-
-class RecordingOwner final : public IRepairOwner {
-public:
-    void AppendLog(const CString& path) override {
-        lines.push_back(path.str());
-        if (onLog) onLog(path.str());
-    }
-    void Refresh() override {}
-    void OnFileDecided(const FileRepairResult& r) override { decided[r.path.str()] = r.decision; }
-    void OnFolder(const CString& folder) override {
-        if (onFolder) onFolder(folder.str());
-    }
-    std::vector<std::string> lines;
-    std::map<std::string, FileDecision> decided;
-    std::function<void(const std::string&)> onFolder, onLog;
-};
 
 // Every regular file below root, links not followed, with its bytes.
 std::map<std::string, Bytes> Snapshot(const std::string& root) {
@@ -87,7 +72,6 @@ void ExpectTree(const std::map<std::string, Bytes>& before, const std::map<std::
     }
 }
 
-std::string Cli(const std::string& args) { return ShellQuote(TAGFIX_CLI) + " " + args; }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;

@@ -15,10 +15,6 @@
 
 namespace {
 
-struct CodePageScope {
-    explicit CodePageScope(const char* cp) { SetSystemCodePage(cp); }
-    ~CodePageScope() { SetSystemCodePage(""); }
-};
 
 enum class Reader { Plain, Unsync };
 const char* NameOf(Reader r) { return r == Reader::Plain ? "ReadId3v2Frames" : "ReadId3v2FramesUnsync"; }

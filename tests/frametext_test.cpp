@@ -12,10 +12,6 @@
 
 namespace {
 
-struct CodePageScope {
-    explicit CodePageScope(const char* cp) { SetSystemCodePage(cp); }
-    ~CodePageScope() { SetSystemCodePage(""); }
-};
 
 struct BufferLimitScope {
     explicit BufferLimitScope(std::size_t limit) { SetFrameTextBufferLimit(limit); }

@@ -7,25 +7,12 @@
 #include "platform/File.h"
 #include "platform/FileException.h"
 #include "repair/Repair.h"
+#include "support/RecordingOwner.h"
 #include "support/TestSupport.h"
 #include "trackinfo/FrameWalk.h"
 
 namespace {
 
-class RecordingOwner final : public IRepairOwner {
-public:
-    void AppendLog(const CString& path) override { lines.push_back(path.str()); }
-    void Refresh() override { ++refreshes; }
-    void OnFileDecided(const FileRepairResult& r) override { decisions.push_back(r.decision); }
-    bool StopRequested() override { return stopAfter >= 0 && static_cast<int>(decisions.size()) >= stopAfter; }
-    std::vector<std::string> lines;
-    std::vector<FileDecision> decisions;
-    int refreshes = 0;
-    int stopAfter = -1;  // files decided before the owner asks to stop
-};
-
-const Bytes kYear = B({0}) + Text("2004");
-const Bytes kTitle = B({0}) + Text("Title");
 
 // The repaired file equals the original but for [off, off+4), which reads TYER.
 void ExpectOnlyIdChanged(const Bytes& before, const Bytes& after, std::size_t off) {

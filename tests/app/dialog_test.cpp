@@ -60,7 +60,6 @@ public:
     QString answer;
 };
 
-const Bytes kYear = B({0}) + Text("2004");
 
 // A version 2.3 file whose first frame is "TDRC", and a 2.4 one.
 Bytes V23File() { return Tag(3, Frame("TDRC", kYear), 10) + AudioFrames(2); }

@@ -11,7 +11,6 @@
 
 namespace {
 
-const Bytes kYear = B({0}) + Text("2004");
 const Bytes kHuge = B({0x7F, 0x7F, 0x7F, 0x7F});       // 268435455, syncsafe
 const Bytes kHugePlain = B({0x0F, 0xFF, 0xFF, 0xFF});  // 268435455, plain
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-const Bytes kYear = B({0}) + Text("2004");
 const Bytes kPlain = Tag(3, Frame("TIT2", B({0}) + Text("Title")) + Frame("TDRC", kYear), 10) + AudioFrames(1);
 constexpr std::size_t kAt = 26;  // "TDRC" in kPlain
 

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "platform/CodePage.h"
 #include "trackinfo/TrackInfo.h"
 
 #include <sys/stat.h>
@@ -132,3 +133,6 @@ std::uint8_t LoadBytes(const Bytes& file, CTrackInfo& info, std::uint8_t level) 
     info.SetPath((dir / "t.mp3").c_str());
     return CTrackInfo::Load(info, level);
 }
+
+CodePageScope::CodePageScope(const char* codePage) { SetSystemCodePage(codePage); }
+CodePageScope::~CodePageScope() { SetSystemCodePage(""); }

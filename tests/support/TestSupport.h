@@ -24,6 +24,10 @@ Bytes Tag(std::uint8_t major, const Bytes& frames, std::size_t padding = 0, std:
           std::uint8_t revision = 0);
 // Applies ID3v2 unsynchronisation to bytes.
 Bytes Unsynchronise(const Bytes& plain);
+// Text frame bodies (encoding byte 0, then the text) that many tests use.
+inline const Bytes kYear = B({0}) + Text("2004");
+inline const Bytes kTitle = B({0}) + Text("Title");
+
 // A small MPEG-1 Layer III stream: n frames of 128 kbit/s at 44.1 kHz.
 Bytes AudioFrames(int n);
 
@@ -59,3 +63,15 @@ RunResult RunCommand(const std::string& commandLine);
 std::string ShellQuote(const std::string& s);
 // The last line of a text, its line end included.
 std::string LastLine(const std::string& text);
+#ifdef TAGFIX_CLI
+// A tagfix-cli command line (the program under test) with the arguments.
+inline std::string Cli(const std::string& args) { return ShellQuote(TAGFIX_CLI) + " " + args; }
+#endif
+
+// Sets the system code page for one scope, then back to the locale's.
+struct CodePageScope {
+    explicit CodePageScope(const char* codePage);
+    ~CodePageScope();
+    CodePageScope(const CodePageScope&) = delete;
+    CodePageScope& operator=(const CodePageScope&) = delete;
+};
