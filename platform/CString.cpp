@@ -24,8 +24,3 @@ CString CString::Right(int n) const {
     if (count >= m_str.size()) return *this;
     return CString(m_str.substr(m_str.size() - count));
 }
-
-CString CString::Left(int n) const {
-    if (n <= 0) return CString();
-    return CString(m_str.substr(0, static_cast<std::size_t>(n)));
-}

@@ -15,9 +15,6 @@ public:
     CString(std::string text) : m_str(std::move(text)) {}
     CString(std::string_view text) : m_str(text) {}
 
-    // Copies up to the first NUL, like Format("%s", text).
-    void Format(const char* /*"%s"*/, const char* text) { m_str = text ? text : ""; }
-
     int GetLength() const { return static_cast<int>(m_str.size()); }
     bool IsEmpty() const { return m_str.empty(); }
     void Empty() { m_str.clear(); }
@@ -29,7 +26,6 @@ public:
     int CompareNoCase(const char* other) const;
     // The last n bytes (the whole string when it is shorter).
     CString Right(int n) const;
-    CString Left(int n) const;
 
     CString& operator+=(const CString& other) { m_str += other.m_str; return *this; }
     CString& operator+=(const char* other) { m_str += other; return *this; }

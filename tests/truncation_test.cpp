@@ -92,3 +92,12 @@ std::string FixtureName(const ::testing::TestParamInfo<Fixture>& info) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryPrefix, ::testing::ValuesIn(Fixtures()), FixtureName);
+
+// The shared samples join the fixtures above only where the checkout has
+// them beside it; their absence shows here rather than as fewer cases.
+TEST(EveryPrefix, SharedSamplesArePresent) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(TAGFIX_SHARED_TESTDATA, ec))
+        GTEST_SKIP() << TAGFIX_SHARED_TESTDATA << " is absent: only the built-in fixtures are cut";
+    SUCCEED();
+}

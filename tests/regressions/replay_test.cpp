@@ -74,4 +74,7 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, FuzzFinding, ::testing::ValuesIn(Findings()), TestName);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzFinding);
+
+// A replay that finds nothing to replay (a moved folder, a changed suffix)
+// would otherwise pass without checking anything.
+TEST(FuzzFindings, AreKept) { EXPECT_GE(Findings().size(), 4u) << "no kept findings in fuzz/regressions"; }
