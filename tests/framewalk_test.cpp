@@ -3,22 +3,97 @@
 #include "support/TestSupport.h"
 #include "trackinfo/FrameWalk.h"
 
-TEST(StoredFrameLength, CountsInsertedZeros) {
-    struct Case {
-        Bytes stored;
-        std::int32_t decoded;
-        std::int32_t expected;
+namespace {
+
+// The decoder run over stored in windows that end at each of the cut
+// points, its state carried from one window to the next.
+Bytes DecodeInWindows(const Bytes& stored, const std::vector<std::size_t>& cuts, std::uint64_t* removed = nullptr) {
+    CUnsyncDecoder decoder;
+    Bytes out(stored.size() + 1);
+    std::size_t w = 0, from = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(stored.size());
+    for (std::size_t to : ends) {
+        w += decoder.Decode(stored.data() + from, to - from, out.data() + w);
+        from = to;
+    }
+    w += decoder.Finish(out.data() + w);
+    out.resize(w);
+    if (removed) *removed = decoder.Removed();
+    return out;
+}
+
+// Every way of cutting stored into windows that the test looks at: whole,
+// in two at each point, and byte by byte.
+std::vector<std::vector<std::size_t>> WindowCuts(std::size_t n) {
+    std::vector<std::vector<std::size_t>> cuts{{}};
+    std::vector<std::size_t> each;
+    for (std::size_t i = 1; i < n; ++i) {
+        cuts.push_back({i});
+        each.push_back(i);
+    }
+    cuts.push_back(each);
+    return cuts;
+}
+
+void ExpectDecodes(const Bytes& stored, const Bytes& decoded) {
+    for (const auto& cuts : WindowCuts(stored.size())) {
+        SCOPED_TRACE("windows ending at " + ::testing::PrintToString(cuts));
+        std::uint64_t removed = 0;
+        EXPECT_EQ(DecodeInWindows(stored, cuts, &removed), decoded);
+        EXPECT_EQ(removed, stored.size() - decoded.size());
+    }
+    Bytes inPlace = stored;
+    inPlace.resize(DecodeUnsyncInPlace(inPlace.data(), inPlace.size()));
+    EXPECT_EQ(inPlace, decoded);
+}
+
+}  // namespace
+
+// Pairs as an encoder writes them (a zero behind every FF that is followed
+// by E0-FF or 00), checked both ways.
+TEST(Unsynchronisation, RoundTrips) {
+    const struct {
+        Bytes decoded;
+        Bytes encoded;
     } cases[] = {
-        {B({0x41, 0xFF, 0x00, 0xE5}), 3, 4}, {B({0xFF, 0x00, 0x00}), 2, 3},
-        {B({0xFF, 0x00, 0x41}), 3, 3},       {B({0x41, 0xFF}), 2, 2},
-        {B({0xFF, 0x00, 0xE0, 0xFF, 0x00, 0xE1}), 4, 6},
-        {B({0xFF, 0x00, 0xE0}), 1, 1},       {B({}), 0, 0},
-        // The pattern's third byte lies beyond what is there: not counted.
-        {B({0x41, 0xFF, 0x00}), 3, 3},
+        {B({}), B({})},
+        {B({0x41, 0x42}), B({0x41, 0x42})},
+        {B({0xFF, 0x41}), B({0xFF, 0x41})},
+        {B({0xFF, 0xE0}), B({0xFF, 0x00, 0xE0})},
+        {B({0x41, 0xFF, 0xE5, 0x42}), B({0x41, 0xFF, 0x00, 0xE5, 0x42})},
+        {B({0xFF, 0x00}), B({0xFF, 0x00, 0x00})},
+        {B({0xFF, 0x00, 0x41}), B({0xFF, 0x00, 0x00, 0x41})},
+        {B({0xFF, 0x00, 0x00}), B({0xFF, 0x00, 0x00, 0x00})},
+        {B({0xFF, 0xFF, 0x41}), B({0xFF, 0x00, 0xFF, 0x41})},
+        {B({0xFF, 0xFF, 0xFF, 0xE0}), B({0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xE0})},
+        {B({0xFF, 0xE0, 0xFF, 0xE1}), B({0xFF, 0x00, 0xE0, 0xFF, 0x00, 0xE1})},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.encoded));
+        EXPECT_EQ(Unsynchronise(c.decoded), c.encoded);
+        ExpectDecodes(c.encoded, c.decoded);
+    }
+}
+
+// Stored bytes no encoder of the rule writes, read as they stand where they
+// hold no insertion: FF 00 followed by 01-DF (an encoder that inserts only
+// before E0-FF), a false sync left in, and FF 00 as the last two bytes,
+// whose third byte is not there to say that the zero was inserted.
+TEST(Unsynchronisation, KeepsWhatIsNoInsertion) {
+    const struct {
+        Bytes stored;
+        Bytes decoded;
+    } cases[] = {
+        {B({0xFF, 0x00, 0x41}), B({0xFF, 0x00, 0x41})},
+        {B({0xFF, 0x00, 0xDF, 0xFF, 0x00, 0xE0}), B({0xFF, 0x00, 0xDF, 0xFF, 0xE0})},
+        {B({0xFF, 0xE0}), B({0xFF, 0xE0})},
+        {B({0x41, 0xFF, 0x00}), B({0x41, 0xFF, 0x00})},
+        {B({0xFF, 0x00, 0xFF, 0x00}), B({0xFF, 0xFF, 0x00})},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.stored));
-        EXPECT_EQ(StoredFrameLength(c.stored.data(), c.decoded, c.stored.size()), c.expected);
+        ExpectDecodes(c.stored, c.decoded);
     }
 }
 

@@ -27,20 +27,9 @@ void Reserve(std::size_t bytes) {
 
 const CString kLoadError("loaderr");
 
-constexpr std::uint8_t kUnsyncMarker = 0xFF;
-
 // Undoes ID3v2 unsynchronisation (2.3 section 5, 2.4 section 6.1) in place
-// on b[0, n): the zero behind an FF is an insertion where the byte after it is
-// E0-FF or 00. A pattern needs all three of its bytes inside the body, so an
-// FF 00 at the very end stays. Returns the new length.
-std::size_t UndoUnsynchronisation(std::uint8_t* b, std::size_t n) {
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < n; ++r) {
-        b[w++] = b[r];
-        if (b[r] == kUnsyncMarker && r + 2 < n && b[r + 1] == 0x00 && NeedsUnsyncZero(b[r + 2])) ++r;
-    }
-    return w;
-}
+// on b[0, n), the body as one whole stream. Returns the new length.
+std::size_t UndoUnsynchronisation(std::uint8_t* b, std::size_t n) { return DecodeUnsyncInPlace(b, n); }
 
 struct Span {
     const std::uint8_t* begin;

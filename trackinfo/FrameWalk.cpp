@@ -22,21 +22,6 @@ bool IsValidFrameId(const std::uint8_t* id) {
     return std::all_of(id, id + 4, [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
-std::int32_t StoredFrameLength(const std::uint8_t* body, std::int32_t decodedSize, std::size_t available) {
-    if (decodedSize <= 1) return decodedSize;
-    std::int32_t result = decodedSize;
-    std::int64_t limit = decodedSize - 1;
-    for (std::int64_t i = 0; i < limit; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        if (at + 2 >= available) break;
-        if (body[at] == 0xFF && body[at + 1] == 0x00 && NeedsUnsyncZero(body[at + 2])) {
-            ++result;
-            ++limit;
-        }
-    }
-    return result;
-}
-
 std::size_t FileTagBytes::Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) {
     m_file.Seek(pos, CFile::begin);
     return m_file.Read(dst, static_cast<unsigned>(n));
@@ -46,18 +31,16 @@ DecodedTagBytes::DecodedTagBytes(const std::uint8_t* storedTag, std::size_t stor
     const std::size_t header = std::min<std::size_t>(storedLength, kTagHeaderSize);
     m_decoded.reserve(storedLength);
     m_decoded.assign(storedTag, storedTag + header);
-    // 2.3 section 5: a zero is inserted after FF where the next byte is E0 or
-    // more, or 00. Taking out only those zeros reads both the tags of
-    // encoders that follow that rule and of those that insert only before
-    // E0-FF, since FF 00 followed by anything else was never an insertion.
+    CUnsyncDecoder decoder;
+    std::uint8_t out[2];
     for (std::size_t i = header; i < storedLength; ++i) {
-        m_decoded.push_back(storedTag[i]);
-        if (storedTag[i] == 0xFF && i + 2 < storedLength && storedTag[i + 1] == 0x00 &&
-            NeedsUnsyncZero(storedTag[i + 2])) {
-            m_removedAt.push_back(static_cast<std::uint32_t>(m_decoded.size()));
-            ++i;
-        }
+        const std::uint64_t removed = decoder.Removed();
+        const std::size_t n = decoder.Put(storedTag[i], out);
+        // The byte that follows a zero taken out is the first one Put gives.
+        if (decoder.Removed() != removed) m_removedAt.push_back(static_cast<std::uint32_t>(m_decoded.size()));
+        m_decoded.insert(m_decoded.end(), out, out + n);
     }
+    m_decoded.insert(m_decoded.end(), out, out + decoder.Finish(out));
 }
 
 std::size_t DecodedTagBytes::Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) {

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+#include "Unsync.h"
+
 class CFile;
 
 enum class SizeReading : std::uint8_t { Syncsafe, Plain };
@@ -44,16 +46,6 @@ FrameHeader DecodeFrameHeader(const std::uint8_t* p, SizeReading reading);
 bool IsEndOfFrames(const std::uint8_t* p);
 // True for an identifier of four characters from A-Z and 0-9.
 bool IsValidFrameId(const std::uint8_t* id);
-
-// Unsynchronisation (2.3 section 5, 2.4 section 6.1) puts a zero behind an FF
-// that is followed by E0-FF (a false sync) or by 00: true for such a next byte.
-constexpr bool NeedsUnsyncZero(std::uint8_t next) { return next >= 0xE0 || next == 0x00; }
-
-// Number of stored bytes that a body of decodedSize bytes occupies in an
-// unsynchronised tag: each FF 00 followed by E0-FF or 00 holds one inserted
-// zero, and each insertion found extends the scan by one byte. Looks only at
-// body[0, available): a pattern whose third byte lies beyond is not counted.
-std::int32_t StoredFrameLength(const std::uint8_t* body, std::int32_t decodedSize, std::size_t available);
 
 // The tag's bytes as the frames are walked: straight from the file, or
 // (for an unsynchronised 2.3 tag) the decoded copy.
