@@ -1,39 +1,46 @@
 #include "DataExchange.h"
 
 #include <QAbstractButton>
-#include <QByteArray>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
-#include <QVariant>
+
+#include <string>
 
 #include "TextConvert.h"
 
 namespace {
 
-// The bytes last exchanged with a log box, kept on the widget.
-constexpr char kShownProperty[] = "tagfixShownText";
+// The bytes last exchanged with a log box, kept beside it, so that a refresh
+// after the log grew appends the new lines alone: neither the box's text
+// nor a copy of the log is made anew, and a long run's refreshes cost what
+// they add.
+class ShownText final : public QObject {
+public:
+    explicit ShownText(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("tagfixShownText")); }
+    std::string bytes;
+};
 
-void StoreShown(QPlainTextEdit* edit, const CString& value) {
-    edit->setProperty(kShownProperty, QByteArray(value.GetString(), value.GetLength()));
+ShownText& ShownOf(QPlainTextEdit* edit) {
+    auto* shown = static_cast<ShownText*>(
+        edit->findChild<QObject*>(QStringLiteral("tagfixShownText"), Qt::FindDirectChildrenOnly));
+    return shown ? *shown : *new ShownText(edit);
 }
 
 void ShowInLogBox(QPlainTextEdit* edit, const CString& value) {
-    const QByteArray shown = edit->property(kShownProperty).toByteArray();
+    std::string& shown = ShownOf(edit).bytes;
     const std::string& text = value.str();
-    const bool grew = !shown.isEmpty() && text.size() > static_cast<std::size_t>(shown.size()) &&
-                      text.compare(0, static_cast<std::size_t>(shown.size()), shown.constData(),
-                                   static_cast<std::size_t>(shown.size())) == 0;
+    if (text == shown) return;
+    const bool grew = !shown.empty() && text.size() > shown.size() && text.compare(0, shown.size(), shown) == 0;
     if (grew) {
         QTextCursor cursor(edit->document());
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(ToQString(text.substr(static_cast<std::size_t>(shown.size()))));
-    } else if (text.size() != static_cast<std::size_t>(shown.size()) || text != shown.toStdString()) {
-        edit->setPlainText(ToQString(value));
+        cursor.insertText(ToQString(text.substr(shown.size())));
+        shown.append(text, shown.size(), std::string::npos);
     } else {
-        return;
+        edit->setPlainText(ToQString(value));
+        shown = text;
     }
-    StoreShown(edit, value);
     // Keep the newest line in view.
     edit->moveCursor(QTextCursor::End);
     edit->ensureCursorVisible();
@@ -54,7 +61,7 @@ void DDX_Text(CDataExchange* pDX, QWidget* control, CString& value) {
     } else if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
         if (pDX->m_bSaveAndValidate) {
             value = FromQString(log->toPlainText());
-            StoreShown(log, value);
+            ShownOf(log).bytes = value.str();
         } else {
             ShowInLogBox(log, value);
         }

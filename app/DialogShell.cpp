@@ -1,5 +1,6 @@
 #include "DialogShell.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
@@ -40,6 +41,10 @@ std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* owner, const QString& tex
                                               unsigned type) {
     auto box = std::make_unique<QMessageBox>(IconFor(type), caption, text, QMessageBox::Ok, owner);
     box->setObjectName(QStringLiteral("MessageBox"));
+    // A Windows box speaks in its dialog's font, and its buttons carry text
+    // alone (some Qt styles give an OK button an icon).
+    if (owner) box->setFont(owner->font());
+    for (QAbstractButton* button : box->buttons()) button->setIcon(QIcon());
     return box;
 }
 

@@ -25,6 +25,8 @@ const DialogTemplate kTagFixDialog = {
     sizeof kTagFixControls / sizeof kTagFixControls[0],
 };
 
+const ControlTemplate kStatusLine = {IDC_STATUS, "IDC_STATUS", ControlKind::LText, "", 7, 129, 248, 8};
+
 const char kBrowseTitle[] = "修正するMP3ファイルのあるフォルダを選択してください";
 
 const char kTagFixVersion[] = TAGFIX_VERSION;

@@ -16,6 +16,7 @@ constexpr int IDC_FOLDER = 1000;
 constexpr int IDC_BROWSE = 1001;
 constexpr int IDC_SUBFOLDERS = 1002;
 constexpr int IDC_LOG = 1003;
+constexpr int IDC_STATUS = 1004;
 
 enum class ControlKind {
     DefPushButton,  // the default button: Enter presses it unless another button has the focus
@@ -44,6 +45,10 @@ struct DialogTemplate {
 };
 
 extern const DialogTemplate kTagFixDialog;
+
+// The progress line of a run: not part of the template, whose controls
+// stay where they are; it takes the free strip below the log box.
+extern const ControlTemplate kStatusLine;
 
 // The folder picker's title.
 extern const char kBrowseTitle[];

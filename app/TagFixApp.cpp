@@ -10,7 +10,8 @@
 
 void SetApplicationIdentity() {
     QApplication::setApplicationName(QStringLiteral("tagfix"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kTagFixDialog.caption));
+    // No application display name: Qt would append it to every window's
+    // title ("完了 — Kavio…"), where the boxes must read "完了" and "エラー".
     QApplication::setApplicationVersion(QString::fromUtf8(kTagFixVersion));
     // Ties the windows to tagfix.desktop (its icon and name on Wayland docks).
     QGuiApplication::setDesktopFileName(QStringLiteral("tagfix"));

@@ -1,16 +1,21 @@
 #include "TagFixDlg.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <new>
 
 #include "DialogUnits.h"
+#include "FolderText.h"
 #include "TextConvert.h"
 #include "platform/FileException.h"
 #include "repair/Repair.h"
@@ -86,9 +91,16 @@ void WidenClippedTexts(QDialog* dialog, const DialogBaseUnits& units) {
 }  // namespace
 
 CTagFixDlg::CTagFixDlg(QWidget* pParent, IDialogShell* shell)
-    : QDialog(pParent), m_shell(shell ? *shell : DesktopShell()) {
+    : QDialog(pParent),
+      m_shell(shell ? *shell : DesktopShell()),
+      // Called on the worker: the outcome is taken on the dialog's thread.
+      m_run([this] { QMetaObject::invokeMethod(this, &CTagFixDlg::OnRunFinished, Qt::QueuedConnection); }) {
     for (std::size_t i = 0; i < kMainFrameIconCount; ++i) m_hIcon.addFile(QString::fromUtf8(kMainFrameIcons[i]));
     CreateControls(kTagFixDialog);
+    m_progressTimer.setInterval(kRefreshMilliseconds);
+    connect(&m_progressTimer, &QTimer::timeout, this, &CTagFixDlg::OnRunProgress);
+    m_placeTimer.setInterval(50);
+    connect(&m_placeTimer, &QTimer::timeout, this, &CTagFixDlg::KeepCentred);
     OnInitDialog();
 }
 
@@ -113,6 +125,10 @@ void CTagFixDlg::CreateControls(const DialogTemplate& dialog) {
         if (control.id != IDC_STATIC) m_controls[control.id] = widget;
     }
     WidenClippedTexts(this, units);
+    m_status = static_cast<QLabel*>(CreateControl(this, kStatusLine));
+    m_status->setObjectName(QString::fromUtf8(kStatusLine.name));
+    m_status->setGeometry(MapDialogRect(units, kStatusLine.x, kStatusLine.y, kStatusLine.cx, kStatusLine.cy));
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(static_cast<QPushButton*>(GetDlgItem(IDOK)), &QPushButton::clicked, this, &CTagFixDlg::OnBnClickedOk);
     connect(static_cast<QPushButton*>(GetDlgItem(IDCANCEL)), &QPushButton::clicked, this,
             &CTagFixDlg::OnBnClickedCancel);
@@ -161,42 +177,158 @@ void CTagFixDlg::AppendLog(const CString& path) {
 }
 
 void CTagFixDlg::Refresh() {
-    UpdateData(FALSE);
-    // No event is handled during a run, so the log box paints now or not at all.
-    auto* log = static_cast<QPlainTextEdit*>(GetDlgItem(IDC_LOG));
-    log->viewport()->repaint();
+    // The log alone: the folder field may hold what the user typed since
+    // the run began, for the next run.
+    CDataExchange dx{FALSE};
+    DDX_Text(&dx, GetDlgItem(IDC_LOG), m_strLog);
 }
 
 void CTagFixDlg::OnBnClickedOk() {
+    // OK is disabled during a run; Enter or a queued click must not start
+    // a second one either.
+    if (m_run.IsRunning()) return;
     UpdateData(TRUE);
+    // "~/Music" and relative paths as a shell reads them, so that the log
+    // lists absolute paths.
+    if (!m_run.Start(ExpandFolderText(m_strFolder), m_chkSubfolders.GetCheck(), m_options)) return;
+    BeginRun();
+}
+
+void CTagFixDlg::BeginRun() {
+    m_endAfterRun = false;
+    QWidget* ok = GetDlgItem(IDOK);
+    // A disabled OK hands the focus on to Exit, where a second Enter would
+    // end the program: the log box takes it for the run instead.
+    m_okHadFocus = ok->hasFocus();
+    if (m_okHadFocus) GetDlgItem(IDC_LOG)->setFocus(Qt::OtherFocusReason);
+    ok->setEnabled(false);
+    GetDlgItem(IDC_BROWSE)->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    OnRunProgress();
+    m_progressTimer.start();
+}
+
+void CTagFixDlg::OnRunProgress() {
+    if (!m_run.IsRunning()) return;
+    m_run.Deliver(*this);
+    const CRunController::Progress progress = m_run.GetProgress();
+    const QString counts = QStringLiteral("%1: %2 ファイルを確認、%3 ファイルを修正")
+                               .arg(progress.stopping ? QStringLiteral("停止しています") : QStringLiteral("処理中"))
+                               .arg(progress.inspected)
+                               .arg(progress.changed);
+    QString line = counts;
+    if (!progress.folder.IsEmpty()) {
+        const QFontMetrics metrics(m_status->font());
+        const QString lead = counts + QStringLiteral("　");
+        const int room = m_status->width() - metrics.horizontalAdvance(lead);
+        line = lead + metrics.elidedText(ToQString(progress.folder), Qt::ElideMiddle, std::max(room, 0));
+    }
+    m_status->setText(line);
+}
+
+void CTagFixDlg::OnRunFinished() {
+    if (!m_run.IsRunning()) return;
+    RunOutcome outcome = RunOutcome::Stopped;
+    std::exception_ptr failure;
     try {
-        const RunOutcome outcome = RunRepair(*this, m_strFolder, m_chkSubfolders.GetCheck());
+        outcome = m_run.Finish(*this);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_progressTimer.stop();
+    m_status->clear();
+    QApplication::restoreOverrideCursor();
+    GetDlgItem(IDOK)->setEnabled(true);
+    GetDlgItem(IDC_BROWSE)->setEnabled(true);
+    if (m_okHadFocus && GetDlgItem(IDC_LOG)->hasFocus()) GetDlgItem(IDOK)->setFocus(Qt::OtherFocusReason);
+    if (failure) {
+        ReportFailure(failure);
+    } else if (!m_endAfterRun && outcome != RunOutcome::Stopped) {
         MessageBox(QString::fromUtf8(OutcomeText(outcome)), QString::fromUtf8(OutcomeCaption(outcome)),
                    outcome == RunOutcome::Done ? MB_OK | MB_ICONINFORMATION : MB_OK | MB_ICONEXCLAMATION);
+    }
+    // The user asked to end the program while the run was going: a stopped
+    // run shows no box, and the dialog ends as Exit ends it.
+    if (m_endAfterRun) {
+        m_endAfterRun = false;
+        OnCancel();
+    }
+}
+
+void CTagFixDlg::ReportFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
     } catch (const CFileException& e) {
         // A failure ended the run: say which file and why; the log keeps
         // the lines of the files changed before it.
-        UpdateData(FALSE);
         MessageBox(QStringLiteral("ファイルの処理中にエラーが発生しました。\n%1\n%2")
                        .arg(ToQString(e.GetFileName()), ToQString(e.GetReason())),
                    QString::fromUtf8(kCaptionError), MB_OK | MB_ICONERROR);
     } catch (const std::bad_alloc&) {
-        UpdateData(FALSE);
         MessageBox(QStringLiteral("メモリが不足しています。"), QString::fromUtf8(kCaptionError),
                    MB_OK | MB_ICONERROR);
     } catch (const std::exception& e) {
-        // Nothing may leave a Qt event handler.
-        UpdateData(FALSE);
         MessageBox(QStringLiteral("処理中にエラーが発生しました。\n%1").arg(ToQString(std::string(e.what()))),
                    QString::fromUtf8(kCaptionError), MB_OK | MB_ICONERROR);
+    } catch (...) {
+        // Nothing may leave a Qt event handler.
+        MessageBox(QStringLiteral("処理中にエラーが発生しました。"), QString::fromUtf8(kCaptionError),
+                   MB_OK | MB_ICONERROR);
     }
 }
 
-void CTagFixDlg::OnBnClickedCancel() { OnCancel(); }
+void CTagFixDlg::OnBnClickedCancel() {
+    // During a run, Exit, Escape and the close box stop it after the file
+    // in hand; the dialog ends once the run has (OnRunFinished). Nothing is
+    // asked first: what the run has written so far is complete, file by file.
+    if (m_run.IsRunning()) {
+        m_endAfterRun = true;
+        m_run.RequestStop();
+        OnRunProgress();
+        return;
+    }
+    OnCancel();
+}
 
 void CTagFixDlg::OnCancel() { QDialog::reject(); }
 
 void CTagFixDlg::reject() { OnBnClickedCancel(); }
+
+void CTagFixDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    CentreOnScreen();
+    // A window manager decorates the window after it is mapped, and the
+    // frame's size is not known before: the window is centred again, with
+    // the frame it really got, for a moment after it is shown, unless it
+    // was moved meanwhile.
+    m_placeTicks = 0;
+    m_placeTimer.start();
+}
+
+void CTagFixDlg::CentreOnScreen() {
+    const QScreen* where = screen();
+    if (!where) return;
+    const QRect frame = frameGeometry();
+    const QRect area = where->availableGeometry();
+    const QPoint topLeft = area.center() - (frame.center() - frame.topLeft());
+    if (frame.topLeft() != topLeft) move(topLeft);
+    m_placedFrame = frame.size();
+    m_placedAt = topLeft;
+}
+
+void CTagFixDlg::KeepCentred() {
+    if (++m_placeTicks > 20 || !isVisible()) {
+        m_placeTimer.stop();
+        return;
+    }
+    const QRect frame = frameGeometry();
+    if (frame.size() != m_placedFrame) {
+        CentreOnScreen();
+    } else if (frame.topLeft() != m_placedAt) {
+        m_placeTimer.stop();  // moved by the user: left where it is
+    }
+}
 
 void CTagFixDlg::OnBnClickedBrowse() {
     m_strFolder = BrowseForFolder(m_shell, this);

@@ -1,18 +1,30 @@
 // The main dialog: folder field, browse button, include-subfolders box, OK,
-// Exit, and the log of changed files. It gathers the values, calls the run
-// command of the core and shows the outcome; the walk is the core's.
+// Exit, and the log of changed files. It gathers the values, starts the run
+// command of the core on a worker (CRunController) and shows the outcome;
+// the walk is the core's. While a run goes on, the window stays responsive:
+// the log grows in batches, a status line below it tells how far the run
+// got, and Exit, Escape or the close box stop it after the file in hand.
 #pragma once
 
 #include <QDialog>
 #include <QIcon>
+#include <QPoint>
+#include <QSize>
+#include <QTimer>
 
+#include <exception>
 #include <map>
+#include <memory>
 
 #include "DataExchange.h"
 #include "DialogShell.h"
 #include "Resource.h"
+#include "RunController.h"
 #include "platform/CString.h"
+#include "repair/Repair.h"
 #include "repair/RepairOwner.h"
+
+class QLabel;
 
 class CTagFixDlg : public QDialog, public IRepairOwner {
     Q_OBJECT
@@ -30,9 +42,15 @@ public:
     QWidget* GetDlgItem(int id) const;
     int MessageBox(const QString& text, const QString& caption, unsigned type);
 
-    // IRepairOwner: the walk's two operations.
+    // IRepairOwner: the walk's two operations, on the dialog's thread; the
+    // run controller hands them the worker's lines in batches.
     void AppendLog(const CString& path) override;
     void Refresh() override;
+
+    // True from OK until the run's outcome has been handled.
+    bool IsRunning() const { return m_run.IsRunning(); }
+    // What every run of this dialog passes to the core (the tests' hooks).
+    void SetRepairOptions(const RepairOptions& options) { m_options = options; }
 
     void OnBnClickedOk();
     void OnBnClickedCancel();
@@ -40,6 +58,9 @@ public:
 
     // Escape and the close box come here, as IDCANCEL does under Windows.
     void reject() override;
+
+    // How often a run's lines and progress reach the window.
+    static constexpr int kRefreshMilliseconds = 150;
 
     // Dialog data.
     QIcon m_hIcon;
@@ -51,12 +72,31 @@ protected:
     virtual void DoDataExchange(CDataExchange* pDX);
     virtual BOOL OnInitDialog();
     void OnCancel();
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls(const DialogTemplate& dialog);
+    void BeginRun();
+    void OnRunProgress();
+    void OnRunFinished();
+    void ReportFailure(const std::exception_ptr& failure);
+    void CentreOnScreen();
+    void KeepCentred();
 
     IDialogShell& m_shell;
     std::map<int, QWidget*> m_controls;
+    QLabel* m_status = nullptr;
+    RepairOptions m_options;
+    QTimer m_progressTimer;
+    bool m_endAfterRun = false;   // Exit, Escape or the close box came during the run
+    bool m_okHadFocus = false;
+    // Centring with the frame the window manager really gave the window.
+    QTimer m_placeTimer;
+    int m_placeTicks = 0;
+    QSize m_placedFrame;
+    QPoint m_placedAt;
+    // Last, so that a run still going ends before the window goes.
+    CRunController m_run;
 };
 
 // The folder picker: the chosen folder's path, or "" when cancelled.

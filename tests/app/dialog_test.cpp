@@ -101,12 +101,17 @@ public:
         widget->setFocus(Qt::TabFocusReason);
         ASSERT_EQ(QApplication::focusWidget(), widget);
     }
-    // Types a folder into the field and runs with Enter.
+    // Types a folder into the field and runs with Enter, to its end.
     void RunOver(const std::string& folder) {
         Folder()->clear();
         Focus(Folder());
         QTest::keyClicks(Folder(), QString::fromStdString(folder));
         Press(Qt::Key_Return);
+        WaitForRunEnd();
+    }
+    // The run goes on on a worker while the event loop spins.
+    void WaitForRunEnd() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->IsRunning(); }, 20000)) << "the run did not end";
     }
 
     RecordingShell shell;
@@ -153,6 +158,7 @@ TEST_F(Dialog, EnterPressesTheDefaultButtonUnlessAnotherButtonHasTheFocus) {
             shell.answer = QStringLiteral("/picked");
             Focus(Control<QWidget>(c.focus));
             Press(key);
+            if (c.effect == Run) WaitForRunEnd();
             EXPECT_EQ(shell.pickerCalls, c.effect == Picker ? 1 : 0);
             ASSERT_EQ(shell.boxes.size(), c.effect == Run ? 1u : 0u);
             if (c.effect == Run) {
@@ -264,6 +270,7 @@ TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
         QTest::mouseClick(Subfolders(), Qt::LeftButton);
         Folder()->setText(QString::fromStdString(c.folder));
         QTest::mouseClick(Control<QPushButton>("IDOK"), Qt::LeftButton);
+        WaitForRunEnd();
         ASSERT_EQ(shell.boxes.size(), 1u);
         EXPECT_EQ(shell.boxes[0].text, c.text);
         EXPECT_EQ(shell.boxes[0].caption, c.caption);
@@ -307,6 +314,7 @@ TEST_F(Dialog, RunsOverARealTreeAndTheLogKeepsEveryRun) {
     QTest::mouseClick(Subfolders(), Qt::LeftButton);
     Focus(Folder());
     Press(Qt::Key_Return);
+    WaitForRunEnd();
     ASSERT_EQ(shell.boxes.size(), 2u);
     EXPECT_EQ(shell.boxes[1].text, kDone);
     EXPECT_EQ(Log()->toPlainText(), first + QString::fromStdString(tree / "sub/b.MP3") + QStringLiteral("\n"));

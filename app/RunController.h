@@ -1,0 +1,86 @@
+// A run of the core's run command on a worker thread, so that the front
+// end's own thread goes on handling its window (repaints, moves, the close
+// box) while a large library is walked. Free of any toolkit: the Qt dialog
+// and a Win32 one drive it alike.
+//
+// The worker talks to the front end only through the owner seam: the lines
+// of changed files are queued here and handed to the front end's owner, on
+// the front end's thread, in batches whenever it asks (a few times a
+// second), so that the cost per file does not grow with the log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/CString.h"
+#include "repair/Repair.h"
+#include "repair/RepairOwner.h"
+
+class CRunController final : private IRepairOwner {
+public:
+    // How far a run got, for a progress line.
+    struct Progress {
+        std::uint64_t inspected = 0;  // ".mp3" files decided on, changed or passed over
+        std::uint64_t changed = 0;
+        CString folder;               // the folder being walked
+        bool stopping = false;        // a stop was asked for; the file in hand is finished first
+    };
+
+    // finished: called on the worker thread as its last act, once the
+    // outcome is ready. The front end posts itself a note there (a queued
+    // call, PostMessage) and calls Finish on its own thread.
+    explicit CRunController(std::function<void()> finished);
+    // A run still going is stopped after its file in hand and waited for.
+    ~CRunController();
+    CRunController(const CRunController&) = delete;
+    CRunController& operator=(const CRunController&) = delete;
+
+    // Starts the run command on the worker. False, and nothing starts, while
+    // a run is going or has not been finished yet: runs never overlap.
+    bool Start(const CString& folder, int includeSubfolders, const RepairOptions& options = {});
+    // From Start until Finish.
+    bool IsRunning() const { return m_running; }
+    // The walk ends before its next file; a file in hand (its decision and
+    // its write) is finished first.
+    void RequestStop() { m_stop = true; }
+    bool IsStopping() const { return m_stop; }
+    Progress GetProgress() const;
+
+    // The front end's thread: the lines logged since the last call go to
+    // owner, one AppendLog each, then one Refresh. Returns their number.
+    std::size_t Deliver(IRepairOwner& owner);
+    // The front end's thread, after `finished` was called: waits for the
+    // worker to end, delivers the last lines and returns the run's outcome,
+    // or rethrows the failure that ended it (a CFileException, bad_alloc).
+    RunOutcome Finish(IRepairOwner& owner);
+
+private:
+    // The run's owner, called on the worker.
+    void AppendLog(const CString& path) override;
+    void Refresh() override {}
+    void OnFileDecided(const FileRepairResult& result) override;
+    void OnFolder(const CString& folder) override;
+    bool StopRequested() override { return m_stop; }
+
+    void Join();
+
+    std::function<void()> m_finished;
+    std::thread m_worker;
+    bool m_running = false;  // front end's thread only
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_inspected{0};
+    std::atomic<std::uint64_t> m_changed{0};
+
+    mutable std::mutex m_mutex;  // guards what follows
+    std::vector<CString> m_pending;
+    CString m_folder;
+
+    // Written by the worker before `finished`, read after the join.
+    RunOutcome m_outcome = RunOutcome::Done;
+    std::exception_ptr m_failure;
+};
