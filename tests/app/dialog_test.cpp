@@ -9,22 +9,40 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <qpa/qplatformwindow.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "DialogShell.h"
+#include "FolderText.h"
 #include "Resource.h"
 #include "TagFixApp.h"
 #include "TagFixDlg.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
+#include "repair/Repair.h"
 #include "support/TestSupport.h"
+
+// Failures print the text, not its UTF-16 code units.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -423,4 +441,308 @@ TEST(Application, VersionAndJapaneseQtStrings) {
     EXPECT_FALSE(LoadQtTranslations(QLocale(QLocale::Zulu)));
     ASSERT_TRUE(LoadQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan)));
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Choose"), QStringLiteral("選択(&C)"));
+}
+
+namespace {
+
+// Holds the worker inside the write hook of one file until the test lets
+// it go, so that the test sees the dialog in the middle of a run.
+class Gate {
+public:
+    explicit Gate(int holdAt) : m_holdAt(holdAt) {}
+    // The hook: runs on the worker right after each file's write.
+    std::function<void(const FileRepairResult&)> Hook() {
+        return [this](const FileRepairResult&) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_worker = std::this_thread::get_id();
+            if (++m_written == m_holdAt) {
+                m_held = true;
+                m_cv.wait(lock, [&] { return m_released; });
+            }
+        };
+    }
+    bool Held() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+    std::thread::id Worker() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_worker;
+    }
+    int Written() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_written;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_holdAt;
+    int m_written = 0;
+    bool m_held = false;
+    bool m_released = false;
+    std::thread::id m_worker;
+};
+
+// Lets the gate go however the test ends, so that no worker waits forever.
+struct ReleaseAtEnd {
+    Gate& gate;
+    ~ReleaseAtEnd() { gate.Release(); }
+};
+
+std::vector<std::string> MakeTracks(const TempDir& tree, int n) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) {
+        paths.push_back(tree / (std::string(1, static_cast<char>('a' + i)) + ".mp3"));
+        WriteFile(paths.back(), V23File());
+    }
+    return paths;
+}
+
+QString Lines(const std::vector<std::string>& paths, std::size_t n) {
+    QString text;
+    for (std::size_t i = 0; i < n; ++i) text += QString::fromStdString(paths[i]) + QStringLiteral("\n");
+    return text;
+}
+
+}  // namespace
+
+// The run goes on on a worker while the dialog's event loop spins: the log
+// gains the lines in order, the status line shows how far the run got, OK
+// and Browse are disabled, the cursor is busy, and no second run starts.
+TEST_F(Dialog, RunsOnAWorkerWithProgressWhileTheWindowStaysResponsive) {
+    TempDir tree;
+    const std::vector<std::string> paths = MakeTracks(tree, 6);
+    Gate gate(3);
+    ReleaseAtEnd release{gate};
+    dlg->SetRepairOptions(RepairOptions{false, false, nullptr, gate.Hook()});
+    Folder()->setText(QString::fromStdString(tree.path()));
+    Focus(Control<QPushButton>("IDOK"));
+    Press(Qt::Key_Return);
+    ASSERT_TRUE(dlg->IsRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held(); }, 20000));
+    EXPECT_NE(gate.Worker(), std::this_thread::get_id());
+
+    // The first two files' lines reach the box while the third is in hand.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Log()->toPlainText() == Lines(paths, 2); }, 5000))
+        << Log()->toPlainText().toStdString();
+    auto* status = Control<QLabel>("IDC_STATUS");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text().contains(QStringLiteral("2 ファイルを修正")); }, 5000))
+        << status->text().toStdString();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("処理中"))) << status->text().toStdString();
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_FALSE(Control<QPushButton>("IDOK")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>("IDC_BROWSE")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>("IDCANCEL")->isEnabled());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    // Enter does not run OK again, and neither does a click queued meanwhile;
+    // the focus did not pass to Exit, where Enter would end the program.
+    EXPECT_NE(QApplication::focusWidget(), Control<QPushButton>("IDCANCEL"));
+    Press(Qt::Key_Return);
+    dlg->OnBnClickedOk();
+    QTest::qWait(2 * CTagFixDlg::kRefreshMilliseconds);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(shell.boxes.empty());
+
+    gate.Release();
+    WaitForRunEnd();
+    EXPECT_EQ(gate.Written(), 6);  // each file once: no second run
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, kDone);
+    EXPECT_EQ(shell.boxes[0].logShown, Lines(paths, 6));  // every line before the box
+    EXPECT_EQ(Log()->toPlainText(), Lines(paths, 6));
+    EXPECT_TRUE(Control<QPushButton>("IDOK")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>("IDC_BROWSE")->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(status->text(), QString());
+    EXPECT_EQ(QApplication::focusWidget(), Control<QPushButton>("IDOK"));
+}
+
+// Exit, Escape and the close box during a run: the file in hand is finished,
+// the ones after it are untouched, no box comes up, and the dialog ends.
+TEST_F(Dialog, ExitEscapeAndTheCloseBoxStopARunAfterTheFileInHand) {
+    const struct {
+        const char* name;
+        std::function<void(Dialog&)> act;
+    } cases[] = {
+        {"Exit clicked", [](Dialog& t) { QTest::mouseClick(t.Control<QPushButton>("IDCANCEL"), Qt::LeftButton); }},
+        {"Escape", [](Dialog& t) { t.Press(Qt::Key_Escape); }},
+        {"close box", [](Dialog& t) { t.dlg->close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        TempDir tree;
+        const std::vector<std::string> paths = MakeTracks(tree, 5);
+        Gate gate(2);
+        ReleaseAtEnd release{gate};
+        dlg->SetRepairOptions(RepairOptions{false, false, nullptr, gate.Hook()});
+        Folder()->setText(QString::fromStdString(tree.path()));
+        QTest::mouseClick(Control<QPushButton>("IDOK"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held(); }, 20000));
+
+        c.act(*this);
+        // Still open while the file in hand is finished.
+        QTest::qWait(2 * CTagFixDlg::kRefreshMilliseconds);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_TRUE(Control<QLabel>("IDC_STATUS")->text().startsWith(QStringLiteral("停止しています")))
+            << Control<QLabel>("IDC_STATUS")->text().toStdString();
+
+        gate.Release();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->isVisible(); }, 20000));
+        EXPECT_FALSE(dlg->IsRunning());
+        EXPECT_EQ(dlg->result(), QDialog::Rejected);
+        EXPECT_TRUE(shell.boxes.empty());
+        EXPECT_EQ(gate.Written(), 2);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            EXPECT_EQ(IdAt10(paths[i]), i < 2 ? "TYER" : "TDRC");
+        }
+        EXPECT_EQ(Log()->toPlainText(), Lines(paths, 2));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+// A dialog that goes while its run is going stops the run and waits for
+// it: nothing is written behind the file in hand.
+TEST_F(Dialog, ADialogDestroyedDuringARunStopsIt) {
+    TempDir tree;
+    const std::vector<std::string> paths = MakeTracks(tree, 4);
+    Gate gate(1);
+    ReleaseAtEnd release{gate};
+    dlg->SetRepairOptions(RepairOptions{false, false, nullptr, gate.Hook()});
+    Folder()->setText(QString::fromStdString(tree.path()));
+    QTest::mouseClick(Control<QPushButton>("IDOK"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held(); }, 20000));
+    std::thread release_later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.Release();
+    });
+    dlg.reset();
+    release_later.join();
+    QApplication::restoreOverrideCursor();
+    EXPECT_EQ(gate.Written(), 1);
+    EXPECT_EQ(IdAt10(paths[0]), "TYER");
+    EXPECT_EQ(IdAt10(paths[1]), "TDRC");
+}
+
+// The title a platform window shows for a window title (xcb, Wayland and
+// Windows alike format it so).
+QString PlatformTitle(const QString& title, const QString& separator) {
+    struct Formatter : QPlatformWindow {
+        using QPlatformWindow::formatWindowTitle;
+    };
+    return Formatter::formatWindowTitle(title, separator);
+}
+
+// The boxes' and the picker's title bars read exactly their captions: the
+// platform adds the application's display name to a title where one is
+// set, so none is. Message boxes take the dialog's font and carry no
+// button icons, even under a style that gives buttons icons.
+TEST_F(Dialog, BoxCaptionsHaveNoSuffixAndBoxesLookLikeTheDialog) {
+    SetApplicationIdentity();
+    for (const QString& caption : {kError, kDoneCaption}) {
+        auto box = CreateMessageBox(dlg.get(), kDone, caption, MB_OK | MB_ICONINFORMATION);
+        box->winId();
+        ASSERT_NE(box->windowHandle(), nullptr);
+        EXPECT_EQ(PlatformTitle(box->windowHandle()->title(), QStringLiteral(" \u2014 ")),
+                  caption);
+        EXPECT_EQ(QFontInfo(box->font()).family(), QFontInfo(dlg->font()).family());
+        EXPECT_EQ(box->font().pointSize(), dlg->font().pointSize());
+    }
+    dlg->winId();
+    EXPECT_EQ(PlatformTitle(dlg->windowHandle()->title(), QStringLiteral(" \u2014 ")),
+              QStringLiteral("Kavio MP3 Player ID3タグ修正ツール"));
+    EXPECT_EQ(PlatformTitle(QString::fromUtf8(kBrowseTitle), QStringLiteral(" \u2014 ")),
+              QString::fromUtf8(kBrowseTitle));
+
+    class IconButtons final : public QProxyStyle {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override {
+            if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+    const QString styleName = QApplication::style()->name();
+    QApplication::setStyle(new IconButtons);
+    struct Restore {
+        QString name;
+        ~Restore() { QApplication::setStyle(name); }
+    } restore{styleName};
+    auto box = CreateMessageBox(dlg.get(), kDone, kDoneCaption, MB_OK | MB_ICONINFORMATION);
+    ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
+    EXPECT_TRUE(box->button(QMessageBox::Ok)->icon().isNull());
+}
+
+// The folder text as a shell reads it: "~" and "~user" name home folders,
+// a relative path is taken against the working folder.
+TEST(FolderText, TildeAndRelativePathsBecomeAbsolute) {
+    struct Restore {
+        std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ~Restore() { setenv("HOME", home.c_str(), 1); }
+    } restore;
+    setenv("HOME", "/home/tagfix-user", 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    const struct passwd* root = getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    const std::string rootHome = root->pw_dir;
+    const struct {
+        const char* typed;
+        std::string expanded;
+    } cases[] = {
+        {"", ""},
+        {"~", "/home/tagfix-user"},
+        {"~/", "/home/tagfix-user/"},
+        {"~/Music/音楽", "/home/tagfix-user/Music/音楽"},
+        {"~root", rootHome},
+        {"~root/Music", rootHome + "/Music"},
+        {"~no-such-user-tagfix/x", here + "/~no-such-user-tagfix/x"},
+        {"/srv/music", "/srv/music"},
+        {"music/rock", here + "/music/rock"},
+        {"./x", here + "/./x"},
+        {"a~b", here + "/a~b"},
+        {" ", here + "/ "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(ExpandFolderText(c.typed).str(), c.expanded);
+    }
+}
+
+// Typed as "~/..." or relative, the run goes over the folder meant and the
+// log lists absolute paths.
+TEST_F(Dialog, TildeAndRelativeFoldersRunWithAbsolutePathsInTheLog) {
+    TempDir tree;
+    MakeDirs(tree / "lib");
+    WriteFile(tree / "lib/a.mp3", V23File());
+    struct Restore {
+        std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        std::string cwd = std::filesystem::current_path().string();
+        ~Restore() {
+            setenv("HOME", home.c_str(), 1);
+            std::filesystem::current_path(cwd);
+        }
+    } restore;
+    setenv("HOME", tree.path().c_str(), 1);
+    RunOver("~/lib");
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, kDone);
+    EXPECT_EQ(Log()->toPlainText(), QString::fromStdString(tree / "lib/a.mp3") + QStringLiteral("\n"));
+
+    WriteFile(tree / "lib/b.mp3", V23File());
+    std::filesystem::current_path(tree.path());
+    RunOver("lib");
+    ASSERT_EQ(shell.boxes.size(), 2u);
+    EXPECT_EQ(shell.boxes[1].text, kDone);
+    EXPECT_EQ(Log()->toPlainText(), QString::fromStdString(tree / "lib/a.mp3") + QStringLiteral("\n") +
+                                        QString::fromStdString(tree / "lib/b.mp3") + QStringLiteral("\n"));
 }
