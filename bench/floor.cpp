@@ -7,7 +7,10 @@
 // read), one read of the last 128 bytes (the ID3v1 tag), close. Where the
 // head holds a version 2.3 tag whose first year frame is "TDRC", open
 // read-write, write "TYER" over the identifier, close, and print the path.
-// With --read-only nothing is opened for writing.
+// With --read-only nothing is opened for writing. With --threads N the walk
+// hands the tracks to N threads as it finds them (a cold disk serves several
+// reads at once; the order of the printed paths is then the threads'), and
+// --walk-only lists the folders and names and opens no track at all.
 //
 // Written from scratch against the system calls, with just enough ID3v2
 // walking to find "TDRC" in a 2.3 tag (plain 32-bit frame sizes, the
@@ -23,7 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,11 +53,49 @@ struct HeadBuffer {
         data = grown;
         size = rounded;
     }
-} g_head;
-std::vector<std::uint8_t> g_decoded;
-std::vector<std::uint32_t> g_removed;  // decoded offsets before which a zero was taken out
+    ~HeadBuffer() { std::free(data); }
+};
+thread_local HeadBuffer g_head;
+thread_local std::vector<std::uint8_t> g_decoded;
+thread_local std::vector<std::uint32_t> g_removed;  // decoded offsets before which a zero was taken out
 bool g_readOnly = false;
-unsigned long g_files = 0, g_changed = 0;
+bool g_walkOnly = false;
+std::atomic<unsigned long> g_files{0}, g_changed{0};
+std::mutex g_outLock;
+
+// The tracks the walk found and the threads have not taken yet.
+class TrackQueue {
+public:
+    void Push(std::string path) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_paths.push_back(std::move(path));
+        }
+        m_ready.notify_one();
+    }
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_done = true;
+        }
+        m_ready.notify_all();
+    }
+    bool Pop(std::string& path) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_ready.wait(hold, [this] { return m_done || !m_paths.empty(); });
+        if (m_paths.empty()) return false;
+        path = std::move(m_paths.front());
+        m_paths.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<std::string> m_paths;
+    bool m_done = false;
+};
+TrackQueue* g_queue = nullptr;  // set when the tracks go to threads
 
 bool IsTrackName(const char* name) {
     const std::size_t n = std::strlen(name);
@@ -138,6 +184,7 @@ void Track(const std::string& path) {
     ::close(wfd);
     if (written) {
         ++g_changed;
+        std::lock_guard<std::mutex> hold(g_outLock);
         std::fputs(path.c_str(), stdout);
         std::fputc('\n', stdout);
     }
@@ -157,7 +204,10 @@ void Walk(const std::string& folder) {
         }
         const std::string path = folder + "/" + d->d_name;
         if (type == DT_DIR) Walk(path);
-        else if (IsTrackName(d->d_name)) Track(path);
+        else if (!IsTrackName(d->d_name)) continue;
+        else if (g_walkOnly) ++g_files;
+        else if (g_queue) g_queue->Push(path);
+        else Track(path);
     }
     ::closedir(dir);
 }
@@ -166,17 +216,40 @@ void Walk(const std::string& folder) {
 
 int main(int argc, char** argv) {
     int i = 1;
-    if (i < argc && std::strcmp(argv[i], "--read-only") == 0) {
-        g_readOnly = true;
-        ++i;
+    unsigned threads = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        if (std::strcmp(argv[i], "--read-only") == 0) {
+            g_readOnly = true;
+        } else if (std::strcmp(argv[i], "--walk-only") == 0) {
+            g_walkOnly = true;
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            threads = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+            if (threads < 1 || threads > 256) threads = 0;
+        } else {
+            break;
+        }
     }
-    if (i + 1 != argc) {
-        std::fprintf(stderr, "usage: bench_floor [--read-only] FOLDER\n");
+    if (i + 1 != argc || threads == 0) {
+        std::fprintf(stderr, "usage: bench_floor [--read-only] [--walk-only] [--threads 1-256] FOLDER\n");
         return 2;
     }
     std::string root = argv[i];
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    Walk(root);
-    std::fprintf(stderr, "bench_floor: %lu files, %lu changed\n", g_files, g_changed);
+    if (threads == 1 || g_walkOnly) {
+        Walk(root);
+    } else {
+        TrackQueue queue;
+        g_queue = &queue;
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&queue] {
+                std::string path;
+                while (queue.Pop(path)) Track(path);
+            });
+        Walk(root);
+        queue.Finish();
+        for (std::thread& t : pool) t.join();
+    }
+    std::fprintf(stderr, "bench_floor: %lu files, %lu changed\n", g_files.load(), g_changed.load());
     return 0;
 }

@@ -30,7 +30,13 @@ About 40% of the files end in an ID3v1 tag, about 30% start with a Xing
 frame, about 30% hold UTF-16 texts and about 5% of the tracks are named .MP3
 or .Mp3.
 
-Usage: make_library.py [--files N] [--seed S] [--only change|keep] [--without KIND]... [--sparse] DIR
+Shapes (--shape): "mixed", the weights below, about 44% of the tracks to
+change; "pictures", about 70% to change, 16% of the tracks with "TDRC" behind
+a picture of 100-400 KB (a tag larger than any first read) and more of the
+others with one ahead of it, so that a figure does not hang on one shape.
+
+Usage: make_library.py [--files N] [--seed S] [--shape mixed|pictures] [--only change|keep]
+                       [--without KIND]... [--sparse] DIR
 The manifest goes to DIR.manifest.tsv: path (relative to DIR), kind,
 change offset (-1 for none), tag size, file size.
 """
@@ -58,6 +64,14 @@ KINDS = [
     ("lookalike", 3, False),
 ]
 MUST_CHANGE = {k: c for k, _, c in KINDS}
+# The second shape: weights by kind, and the picture sizes it draws from.
+SHAPES = {
+    "mixed": ({k: w for k, w, _ in KINDS}, [1024, 8 * 1024, 20 * 1024, 40 * 1024, 70 * 1024, 120 * 1024]),
+    "pictures": ({"v23_tdrc": 36, "v23_tdrc_behind_big": 16, "v23_tdrc_before_big": 10, "v23_unsync": 4,
+                  "v23_ext": 4, "v23_tyer": 8, "v23_tyer_tdrc": 3, "v23_noyear": 3, "v23_rev1": 1, "v24": 9,
+                  "untagged": 4, "lookalike": 2},
+                 [100 * 1024, 160 * 1024, 250 * 1024, 400 * 1024]),
+}
 
 LOOKALIKE_SUFFIXES = [".mp3.bak", ".mp2", ".mp3x", ".mp3~", ".mp3.part"]
 
@@ -119,11 +133,15 @@ class Frames:
 
 def picture(rng, size, pool):
     head = b"\x00image/jpeg\x00\x03\x00"
-    start = rng.randrange(len(pool) - size)
-    return head + pool[start:start + size]
+    body = b""
+    while len(body) < size:
+        n = min(size - len(body), len(pool) - 1)
+        start = rng.randrange(len(pool) - n)
+        body += pool[start:start + n]
+    return head + body
 
 
-def make_tag(rng, kind, pool):
+def make_tag(rng, kind, pool, pictures):
     """Returns (tag bytes, offset of the first "TDRC" in the file or None)."""
     version = 4 if kind == "v24" else 3
     utf16 = rng.random() < 0.3
@@ -133,7 +151,7 @@ def make_tag(rng, kind, pool):
     year = str(rng.randint(1960, 2025))
     f.add(b"TIT2", text_body(rng, title, utf16))
     f.add(b"TPE1", text_body(rng, artist, utf16))
-    big = rng.choice([1024, 8 * 1024, 20 * 1024, 40 * 1024, 70 * 1024, 120 * 1024])
+    big = rng.choice(pictures)
     if kind == "v23_tdrc_behind_big":
         f.add(b"APIC", picture(rng, big, pool))
     if kind == "v23_unsync":
@@ -194,8 +212,8 @@ def audio_block(seed):
     return blocks
 
 
-def write_track(path, rng, kind, size, blocks, pool, sparse):
-    tag, tdrc = (b"", None) if kind == "untagged" else make_tag(rng, kind, pool)
+def write_track(path, rng, kind, size, blocks, pool, sparse, pictures):
+    tag, tdrc = (b"", None) if kind == "untagged" else make_tag(rng, kind, pool, pictures)
     plain, xing = rng.choice(blocks)
     head = (xing if rng.random() < 0.3 else b"") + plain[:SPARSE_HEAD_AUDIO if sparse else HEAD_AUDIO]
     tail = plain[-TAIL_AUDIO:]
@@ -224,6 +242,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--files", type=int, default=20000)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--shape", choices=sorted(SHAPES), default="mixed")
     ap.add_argument("--only", choices=["change", "keep"], help="only kinds that must change, or only others")
     ap.add_argument("--sparse", action="store_true", help="real bytes only 8 KiB behind the tag and at the end")
     ap.add_argument("--without", action="append", default=[], choices=[k for k, _, _ in KINDS],
@@ -232,7 +251,8 @@ def main():
     a = ap.parse_args()
 
     rng = random.Random(a.seed)
-    kinds = [(k, w) for k, w, c in KINDS
+    weights_of, pictures = SHAPES[a.shape]
+    kinds = [(k, weights_of[k]) for k, _, c in KINDS
              if (a.only is None or (a.only == "change") == c) and k not in a.without]
     names, weights = zip(*kinds)
     blocks = audio_block(a.seed)
@@ -269,7 +289,8 @@ def main():
                 if os.path.exists(path):
                     continue
                 size = rng.randint(64, 256) * 1024
-                tdrc, tag_size, size = write_track(path, rng, kind, size, blocks, pool, a.sparse)
+                tdrc, tag_size, size = write_track(path, rng, kind, size, blocks, pool, a.sparse,
+                                                     pictures)
                 change = tdrc if MUST_CHANGE[kind] else None
                 manifest.append("%s\t%s\t%d\t%d\t%d" % (os.path.relpath(path, a.dir), kind,
                                                         -1 if change is None else change, tag_size, size))

@@ -14,6 +14,13 @@
    change changed; ours and the floor's changed exactly the four bytes of
    the identifier, which now read "TYER"; the files that must not change
    keep their size and modification time to the nanosecond.
+   The same, floor and repair only, on a second library shape (more files to
+   change, large pictures ahead of the year: make_library.py --shape).
+   Cold: each contender on a fresh copy whose pages were evicted first (as
+   root the whole page cache is dropped, /proc/sys/vm/drop_caches; else each
+   file of the copy is evicted with posix_fadvise(POSIX_FADV_DONTNEED), which
+   leaves the folders and inodes cached), against the floor run on one
+   thread and on --floor-threads threads.
 4. Counts system calls per file with `strace -c -f` on small libraries.
 5. Measures peak resident memory of a --rss-files run against smaller ones.
 
@@ -56,9 +63,11 @@ def is_track(path):
     return path.lower().endswith(".mp3")
 
 
-def ensure_library(lib, files, seed, only=None, sparse=False, without=()):
+def ensure_library(lib, files, seed, only=None, sparse=False, without=(), shape="mixed"):
     stamp = lib + ".params"
     want = "files=%d seed=%d only=%s sparse=%s without=%s v3" % (files, seed, only, sparse, ",".join(without))
+    if shape != "mixed":
+        want += " shape=" + shape
     if os.path.exists(stamp) and open(stamp).read() == want and os.path.isdir(lib):
         return
     log("generating %d files into %s ..." % (files, lib))
@@ -69,6 +78,7 @@ def ensure_library(lib, files, seed, only=None, sparse=False, without=()):
         cmd += ["--sparse"]
     for kind in without:
         cmd += ["--without", kind]
+    cmd += ["--shape", shape]
     subprocess.run(cmd + [lib], check=True)
     with open(stamp, "w") as f:
         f.write(want)
@@ -252,6 +262,9 @@ def main():
     ap.add_argument("--strace-files", type=int, default=300)
     ap.add_argument("--rss-files", type=int, default=100000, help="0 skips the memory run")
     ap.add_argument("--no-taggers", action="store_true")
+    ap.add_argument("--cold-reps", type=int, default=None, help="cold repetitions (default --reps; 0: none)")
+    ap.add_argument("--floor-threads", type=int, default=16, help="the threads of the threaded floor")
+    ap.add_argument("--no-second-shape", action="store_true", help="no warm run on the second library shape")
     a = ap.parse_args()
 
     cli = os.path.join(a.build, "cli", "tagfix-cli")
@@ -363,6 +376,12 @@ def main():
     print_table("Repair, warm cache (%d files, %d repetitions)" % (len(manifest), a.reps), contenders + taggers)
     print_table("Read-only: the load of every track", ro)
 
+    if not a.no_second_shape:
+        warm_second_shape(a, cli, floor, work)
+    cold_reps = a.reps if a.cold_reps is None else a.cold_reps
+    if cold_reps > 0:
+        cold(a, cli, floor, work, lib, manifest, cold_reps)
+
     syscalls(a, cli, floor, work)
     if a.rss_files:
         memory(a, cli, work, contenders[1].rss, contenders[1].files)
@@ -386,6 +405,134 @@ def print_table(title, contenders):
         verdicts = sorted(set(t for _, t in c.verdicts))
         print("| %s | %d | %.0f | %.0f | %.0f | %.2f | %.1f MB | %s |" % (
             c.name, c.files, median(rates), min(rates), max(rates), median(c.ratios),
+            max(c.rss) / 1024.0, "; ".join(verdicts)))
+    sys.stdout.flush()
+
+
+# ---------------------------------------------------------------- second shape, cold
+
+def timed_reps(contenders, reps, work, before_run, label):
+    """Each repetition runs every contender once, on a fresh copy of its
+    library (before_run(copy) then readies it), in an order that rotates
+    from one repetition to the next. Returns, per repetition, the time of
+    each contender by name."""
+    per_rep = []
+    for rep in range(reps):
+        log("%s: repetition %d of %d" % (label, rep + 1, reps))
+        order = contenders[rep % len(contenders):] + contenders[:rep % len(contenders)]
+        results = {}
+        for c in order:
+            d = os.path.join(work, "copy")
+            fresh_copy(c.lib, d)
+            before_run(d)
+            out = os.path.join(work, "out.txt")
+            took, rss, status = run_timed(c.make_cmd(d), stdout_path=out)
+            results[c.name] = took
+            c.times.append(took)
+            c.rss.append(rss)
+            if c.writes:
+                lines = None
+                if c.checks_log:
+                    with open(out, encoding="utf-8", errors="replace") as f:
+                        lines = [x.rstrip("\n") for x in f if x.strip()]
+                ok, text = check(d, c.lib, c.manifest, c.exact, lines)
+            else:
+                ok, text = True, "ok"
+            if status != 0:
+                ok, text = False, "exit status %d; %s" % (status, text)
+            c.verdicts.append((ok, text))
+            remove(d)
+        per_rep.append(results)
+    return per_rep
+
+
+def repair_cmd(cli, *extra):
+    return lambda d: [cli, "repair", "--recursive"] + list(extra) + [d]
+
+
+def warm_second_shape(a, cli, floor, work):
+    lib = os.path.join(work, "lib-pictures")
+    ensure_library(lib, a.files, a.seed + 3, shape="pictures")
+    manifest = read_manifest(lib)
+    floor1 = Contender("floor (bench_floor)", lambda d: [floor, d], lib, manifest)
+    ours = Contender("tagfix-cli repair --recursive", repair_cmd(cli), lib, manifest, checks_log=True)
+    group = [floor1, ours]
+    for c in group:  # warm-up
+        d = os.path.join(work, "warm")
+        fresh_copy(lib, d)
+        run_timed(c.make_cmd(d))
+        remove(d)
+    for results in timed_reps(group, a.reps, work, lambda d: None, "second shape, warm"):
+        for c in group:
+            c.ratios.append(results[c.name] / results[floor1.name])
+    change = sum(1 for e in manifest if e["change"] >= 0)
+    print_table("Repair, warm cache, second shape: %d files, %d to change (%d repetitions)" %
+                (len(manifest), change, a.reps), group)
+
+
+def evict_method():
+    """How run_bench makes a copy cold here."""
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("1")
+        return "drop_caches"
+    except OSError:
+        return "fadvise"
+
+
+def make_cold(folder, method):
+    os.sync()
+    if method == "drop_caches":
+        # Page cache, dentries and inodes: every folder and file is a disk read.
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3")
+        return
+    for root, _, names in os.walk(folder):
+        for name in names:
+            try:
+                fd = os.open(os.path.join(root, name), os.O_RDONLY | os.O_NOFOLLOW)
+            except OSError:
+                continue
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+
+
+def cold(a, cli, floor, work, lib, manifest, reps):
+    method = evict_method()
+    threads = a.floor_threads
+    floor1 = Contender("floor, 1 thread", lambda d: [floor, d], lib, manifest)
+    floorN = Contender("floor, %d threads" % threads, lambda d: [floor, "--threads", str(threads), d], lib, manifest)
+    walk = Contender("floor --walk-only (the folders alone)", lambda d: [floor, "--walk-only", d], lib, manifest,
+                     writes=False)
+    group = [floor1, floorN, walk, Contender("tagfix-cli repair --recursive", repair_cmd(cli), lib, manifest,
+                                             checks_log=True)]
+    jobs = "--jobs" in subprocess.run([cli, "repair", "--help"], capture_output=True, text=True).stdout
+    if jobs:
+        group.append(Contender("tagfix-cli repair --recursive -j 1", repair_cmd(cli, "-j", "1"), lib, manifest,
+                               checks_log=True))
+    ratios1, ratiosN = {}, {}
+    for results in timed_reps(group, reps, work, lambda d: make_cold(d, method), "cold"):
+        for c in group:
+            ratios1.setdefault(c.name, []).append(results[c.name] / results[floor1.name])
+            ratiosN.setdefault(c.name, []).append(results[c.name] / results[floorN.name])
+    print()
+    if method == "drop_caches":
+        how = "the page cache, dentries and inodes dropped (drop_caches) before each run"
+    else:
+        how = ("not root: each file of the copy evicted with posix_fadvise(POSIX_FADV_DONTNEED) before each run; "
+               "the folders and inodes stay cached, so the walk is warmer than on a cold disk")
+    print("Repair, cold (%d files, %d repetitions; %s)" % (len(manifest), reps, how))
+    print("| contender | files | seconds median | min | max | time / 1-thread floor | time / %d-thread floor "
+          "| peak RSS | result |" % threads)
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    for c in group:
+        verdicts = sorted(set(t for _, t in c.verdicts))
+        print("| %s | %d | %.2f | %.2f | %.2f | %.2f (%.2f-%.2f) | %.2f (%.2f-%.2f) | %.1f MB | %s |" % (
+            c.name, c.files, median(c.times), min(c.times), max(c.times),
+            median(ratios1[c.name]), min(ratios1[c.name]), max(ratios1[c.name]),
+            median(ratiosN[c.name]), min(ratiosN[c.name]), max(ratiosN[c.name]),
             max(c.rss) / 1024.0, "; ".join(verdicts)))
     sys.stdout.flush()
 
