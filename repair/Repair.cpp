@@ -12,6 +12,7 @@
 #include "platform/FileException.h"
 #include "platform/FileFind.h"
 #include "trackinfo/Syncsafe.h"
+#include "trackinfo/TagHeaderProbe.h"
 #include "trackinfo/TrackInfo.h"
 
 namespace {
@@ -93,7 +94,7 @@ bool DecideOnTag(CFile& file, const CTrackInfo& info, FileRepairResult& result) 
     result.idOffset = 0;
     result.crcUpdated = false;
     CTagWalk walk;
-    if (!walk.Open(file, info.GetTagVersion(), info.GetUnsync() != 0, info.GetTagSize())) {
+    if (!walk.Open(file, TagHeaderOf(info))) {
         result.decision = FileDecision::UncleanWalk;
         result.walk = {WalkEnd::RunsPast, kTagHeaderSize};
         return false;

@@ -102,12 +102,12 @@ TEST(FrameReaders, CommonStart) {
         EXPECT_EQ(r.result, kLoadOk);
         EXPECT_EQ(r.info.GetHasV2(), 0);
         EXPECT_EQ(Fields(r.info), Fields(Kept()));
-        // A 2.2 tag is there, but its frames are not read.
+        // A 2.2 tag: its frames are read by their 2.2 names.
         r = RunReader(reader, Text("ID3") + B({2, 0, 0, 0, 0, 0, 13}) + Text("TT2") + B({0, 0, 7, 0}) + Text("title"),
                       2);
         EXPECT_EQ(r.result, kLoadOk);
         EXPECT_EQ(r.info.GetHasV2(), 1);
-        EXPECT_EQ(r.info.GetTitle(), CString("keep"));
+        EXPECT_EQ(r.info.GetTitle(), CString("title"));
         // A tag of its header alone.
         r = RunReader(reader, Tag(3, {}) + AudioFrames(1), 2);
         EXPECT_EQ(r.result, kLoadOk);
@@ -199,16 +199,20 @@ TEST(FrameReaders, WalkTheFramesAsTheRepairDoes) {
                                                   AudioFrames(1),
          "", "A"},
         {"padding shorter than a header", Tag(3, title, 5) + AudioFrames(1), "T", "keep"},
-        // Syncsafe size bytes 80 00 00 00 read as 0: an empty title, and the
-        // next frame still read from its own first byte.
+        // Syncsafe size bytes 80 00 00 00 read as 0: a frame of no bytes,
+        // stepped over, and the next frame read from its own first byte.
         {"2.4 size bytes 80 00 00 00",
          Tag(4, RawFrame("TIT2", B({0x80, 0, 0, 0}), {}) + Frame("TPE1", Latin1Body("A"), SizeForm::Syncsafe), 10) +
              AudioFrames(1),
-         "", "A"},
-        // Four zero size bytes are where padding begins, table frame or not.
-        {"a header of size 0 ends the frames", Tag(3, RawFrame("TIT2", B({0, 0, 0, 0}), {}) + artist) +
+         "keep", "A"},
+        // A frame of size 0 holds nothing: the frames go on behind it.
+        {"a header of size 0 is stepped over", Tag(3, RawFrame("TIT2", B({0, 0, 0, 0}), {}) + artist) +
                                                   AudioFrames(1),
-         "keep", "keep"},
+         "keep", "A"},
+        {"two frames of size 0 before the title",
+         Tag(3, RawFrame("PRIV", B({0, 0, 0, 0}), {}) + RawFrame("TPE1", B({0, 0, 0, 0}), {}) + title, 10) +
+             AudioFrames(1),
+         "T", "keep"},
     };
     for (const Case& c : cases) {
         for (Reader reader : {Reader::Plain, Reader::Unsync}) {

@@ -5,10 +5,8 @@
 #include <string>
 
 #include "platform/CodePage.h"
-#include "platform/File.h"
 #include "support/TestSupport.h"
 #include "trackinfo/FrameText.h"
-#include "trackinfo/TrackInfo.h"
 
 namespace {
 
@@ -24,21 +22,14 @@ constexpr std::uint8_t kUntouched = 9;
 struct Decoded {
     std::string text;
     std::uint8_t encoding;
-    std::uint64_t position;
 };
 
-// Writes the bytes to a file, then decodes size bytes from offset 0.
-Decoded Decode(const Bytes& bytes, std::uint8_t layout, std::uint32_t size, std::uint8_t unsync = 0) {
-    TempDir dir;
-    WriteFile(dir / "body", bytes);
-    CFile file;
-    EXPECT_TRUE(file.Open((dir / "body").c_str(), CFile::modeRead));
-    CTrackInfo info;
-    info.SetUnsync(unsync);
-    info.SetTextEncoding(kUntouched);
-    const CString text = ReadFrameText(file, layout, size, info);
-    return {text.str(), info.GetTextEncoding(), file.GetPosition()};
+// Decodes the first size bytes of the bytes given.
+Decoded Decode(const Bytes& bytes, std::uint8_t layout, std::size_t size) {
+    const FrameText t = ReadFrameText(bytes.data(), size, layout);
+    return {t.text.str(), t.encoding.value_or(kUntouched)};
 }
+Decoded Decode(const Bytes& body, std::uint8_t layout) { return Decode(body, layout, body.size()); }
 
 struct Case {
     const char* what;
@@ -49,17 +40,16 @@ struct Case {
     std::uint8_t encoding;
 };
 
-void RunCases(const Case* cases, std::size_t count, std::uint8_t unsync) {
+void RunCases(const Case* cases, std::size_t count) {
     for (const char* cp : {"CP932", "UTF-8"}) {
         CodePageScope scope(cp);
         for (std::size_t i = 0; i < count; ++i) {
             const Case& c = cases[i];
             SCOPED_TRACE(std::string(cp) + ": " + c.what);
             // Bytes behind the body must not be taken in.
-            const Decoded d = Decode(c.body + Text("ZZ"), c.layout, static_cast<std::uint32_t>(c.body.size()), unsync);
+            const Decoded d = Decode(c.body + Text("ZZ"), c.layout, c.body.size());
             EXPECT_EQ(d.text, std::string(cp) == "CP932" ? c.cp932 : c.utf8);
             EXPECT_EQ(d.encoding, c.encoding);
-            EXPECT_EQ(d.position, c.body.size());
         }
     }
 }
@@ -104,7 +94,7 @@ TEST(ReadFrameText, LayoutsAndEncodings) {
          B({0x03, 0xE6, 0x97, 0xA5, 0x00, 'h', 't', 't', 'p'}), kLayoutUserUrl, "http", "http", 2},
         {"encoding 2 user URL", B({0x02, 0, 'D', 0, 0, 'h'}), kLayoutUserUrl, "h", "h", 1},
     };
-    RunCases(cases, std::size(cases), 0);
+    RunCases(cases, std::size(cases));
 }
 
 TEST(ReadFrameText, JapaneseInEveryEncoding) {
@@ -127,7 +117,7 @@ TEST(ReadFrameText, JapaneseInEveryEncoding) {
         {"UTF-8 comment", B({0x03}) + lang + u8 + B({0}) + u8, kLayoutComment, cp932, utf8, 2},
         {"single bytes as they stand", B({0x00}) + Text(cp932), kLayoutText, cp932, cp932, 0},
     };
-    RunCases(cases, std::size(cases), 0);
+    RunCases(cases, std::size(cases));
 }
 
 TEST(ReadFrameText, ShortAndMalformedBodiesGiveTheEmptyString) {
@@ -151,90 +141,43 @@ TEST(ReadFrameText, ShortAndMalformedBodiesGiveTheEmptyString) {
         {"UTF-16 text of zero units", B({0x01, 0, 0, 'A', 0}), kLayoutText, "", "", 1},
         {"UTF-16 text starting with a zero high byte", B({0x01, 0xFF, 0xFE, 0}), kLayoutText, "", "", 1},
     };
-    RunCases(cases, std::size(cases), 0);
+    RunCases(cases, std::size(cases));
 }
 
 TEST(ReadFrameText, OneByteBodiesAndSizeZero) {
-    // A body of its encoding byte alone: one byte consumed, the record left alone.
-    Decoded d = Decode(B({0x01, 'X'}), kLayoutText, 1);
-    EXPECT_EQ(d.text, "");
-    EXPECT_EQ(d.position, 1u);
-    EXPECT_EQ(d.encoding, kUntouched);
-    // Size 0 reads nothing: the byte behind belongs to the next frame.
-    d = Decode(B({0x01, 'X'}), kLayoutText, 0);
-    EXPECT_EQ(d.text, "");
-    EXPECT_EQ(d.position, 0u);
-    EXPECT_EQ(d.encoding, kUntouched);
-}
-
-TEST(ReadFrameText, UndoesUnsynchronisationWhenTheRecordSaysSo) {
-    const Case withUnsync[] = {
-        {"FF 00 E5 becomes FF E5", B({0x00, 0xFF, 0x00, 0xE5}), kLayoutText, "\xFF\xE5", "\xFF\xE5", 0},
-        {"FF 00 00 becomes FF 00", B({0x00, 0xFF, 0x00, 0x00, 'A'}), kLayoutUserUrl, "A", "A", 0},
-        {"FF 00 41 stays", B({0x00, 0xFF, 0x00, 'A'}), kLayoutUserUrl, "A", "A", 0},
-        {"FF 00 FF 00 E0 becomes FF FF E0", B({0x00, 0xFF, 0x00, 0xFF, 0x00, 0xE0}), kLayoutText, "\xFF\xFF\xE0",
-         "\xFF\xFF\xE0", 0},
-        {"FF 00 at the end stays", B({0x00, 'A', 0xFF, 0x00}), kLayoutText, "A\xFF", "A\xFF", 0},
-        {"an unsynchronised mark", B({0x01, 0xFF, 0x00, 0xFE, 'A', 0}), kLayoutText, "A", "A", 1},
-        {"UTF-16LE Japanese, mark unsynchronised", B({0x01, 0xFF, 0x00, 0xFE, 0xE5, 0x65, 0x2C, 0x67}), kLayoutText,
-         "\x93\xFA\x96\x7B", "日本", 1},
-    };
-    RunCases(withUnsync, std::size(withUnsync), 1);
-    const Case withoutUnsync[] = {
-        {"FF 00 E5 used as read", B({0x00, 0xFF, 0x00, 0xE5}), kLayoutText, "\xFF", "\xFF", 0},
-        {"FF 00 00 used as read", B({0x00, 0xFF, 0x00, 0x00, 'A'}), kLayoutUserUrl, "", "", 0},
-    };
-    RunCases(withoutUnsync, std::size(withoutUnsync), 0);
+    // A body of its encoding byte alone, or of nothing: no text, and no
+    // encoding for the record.
+    for (std::size_t size : {0, 1}) {
+        SCOPED_TRACE(size);
+        const Decoded d = Decode(B({0x01, 'X'}), kLayoutText, size);
+        EXPECT_EQ(d.text, "");
+        EXPECT_EQ(d.encoding, kUntouched);
+    }
 }
 
 TEST(ReadFrameText, DescriptionIsDroppedCleanlyUnderUtf8) {
     // Under UTF-8 a mark converts to three bytes: none of them may reach the value.
     CodePageScope scope("UTF-8");
     const Bytes comment = B({0x01, 'e', 'n', 'g', 0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 0xE5, 0x65, 0x2C, 0x67});
-    EXPECT_EQ(Decode(comment, kLayoutComment, static_cast<std::uint32_t>(comment.size())).text, "日本");
+    EXPECT_EQ(Decode(comment, kLayoutComment).text, "日本");
     const Bytes url = B({0x01, 0xFF, 0xFE, 0xE5, 0x65, 0, 0, 'h', 't', 't', 'p'});
-    EXPECT_EQ(Decode(url, kLayoutUserUrl, static_cast<std::uint32_t>(url.size())).text, "http");
-}
-
-TEST(ReadFrameText, NeverHoldsMoreThanTheFileDelivers) {
-    // A size far beyond the file: the body is what the file holds, and the
-    // buffer for it stays small (the limit would turn a large one into "loaderr").
-    BufferLimitScope limit(4096);
-    const Decoded d = Decode(B({0x00, 'A', 'B'}), kLayoutText, 0x7FFFFFFF);
-    EXPECT_EQ(d.text, "AB");
-    EXPECT_EQ(d.encoding, 0);
-    EXPECT_EQ(d.position, 3u);
-    // The file ends inside a UTF-16 comment's description.
-    EXPECT_EQ(Decode(B({0x01, 'e', 'n', 'g', 0xFF, 0xFE}), kLayoutComment, 200).text, "");
-    // Nothing behind the encoding byte at all.
-    EXPECT_EQ(Decode(B({0x03}), kLayoutText, 50).text, "");
-    // Not even the encoding byte: encoding 0.
-    EXPECT_EQ(Decode(B({}), kLayoutText, 50).encoding, 0);
+    EXPECT_EQ(Decode(url, kLayoutUserUrl).text, "http");
 }
 
 TEST(ReadFrameText, BufferThatCannotBeHadGivesLoaderr) {
     CodePageScope scope("UTF-8");
     {
-        // The body buffer: the rest of the body is skipped, the record left alone.
-        BufferLimitScope limit(0);
-        const Decoded d = Decode(B({0x00, 'A', 'B', 'C'}), kLayoutText, 4);
-        EXPECT_EQ(d.text, "loaderr");
-        EXPECT_EQ(d.encoding, kUntouched);
-        EXPECT_EQ(d.position, 4u);
-    }
-    {
         // The UTF-16 stage of a UTF-8 text (6 bytes, the body buffer 4).
         BufferLimitScope limit(5);
-        const Decoded d = Decode(B({0x03, 'A', 'B', 'C'}), kLayoutText, 4);
+        const Decoded d = Decode(B({0x03, 'A', 'B', 'C'}), kLayoutText);
         EXPECT_EQ(d.text, "loaderr");
         EXPECT_EQ(d.encoding, 2);
-        EXPECT_EQ(d.position, 4u);
     }
     {
         // The multibyte result: 日本語 is 9 UTF-8 bytes and a zero, the body buffer 9.
         BufferLimitScope limit(9);
         const Bytes body = B({0x01, 0xFF, 0xFE, 0xE5, 0x65, 0x2C, 0x67, 0x9E, 0x8A});
-        const Decoded d = Decode(body, kLayoutText, static_cast<std::uint32_t>(body.size()));
+        const Decoded d = Decode(body, kLayoutText);
         EXPECT_EQ(d.text, "loaderr");
         EXPECT_EQ(d.encoding, 1);
     }
@@ -245,10 +188,10 @@ TEST(ReadFrameText, LongTextsConvertInFull) {
     CodePageScope scope("UTF-8");
     const std::string many(70000, 'x');
     Bytes utf8 = B({0x03, 'e', 'n', 'g'}) + Text(std::string(70000, 'd')) + B({0}) + Text(many);
-    EXPECT_EQ(Decode(utf8, kLayoutComment, static_cast<std::uint32_t>(utf8.size())).text, many);
+    EXPECT_EQ(Decode(utf8, kLayoutComment).text, many);
     Bytes utf16 = B({0x01, 0xFF, 0xFE});
     for (int i = 0; i < 70000; ++i) utf16.insert(utf16.end(), {0xE5, 0x65});
     std::string expected;
     for (int i = 0; i < 70000; ++i) expected += "日";
-    EXPECT_EQ(Decode(utf16, kLayoutText, static_cast<std::uint32_t>(utf16.size())).text, expected);
+    EXPECT_EQ(Decode(utf16, kLayoutText).text, expected);
 }

@@ -98,7 +98,8 @@ TEST(Unsynchronisation, KeepsWhatIsNoInsertion) {
 }
 
 TEST(FrameHeader, EndOfFramesAndIdentifiers) {
-    EXPECT_TRUE(IsEndOfFrames(B({'T', 'I', 'T', '2', 0, 0, 0, 0}).data()));
+    // Padding begins with a zero byte; a valid header of size 0 is a frame.
+    EXPECT_FALSE(IsEndOfFrames(B({'T', 'I', 'T', '2', 0, 0, 0, 0}).data()));
     EXPECT_TRUE(IsEndOfFrames(B({0, 'I', 'T', '2', 0, 0, 0, 5}).data()));
     EXPECT_FALSE(IsEndOfFrames(B({'P', 'R', 'I', 'V', 0, 0, 1, 0xFF}).data()));
     EXPECT_FALSE(IsEndOfFrames(B({'P', 'R', 'I', 'V', 0x80, 0x80, 0, 0}).data()));
@@ -106,6 +107,10 @@ TEST(FrameHeader, EndOfFramesAndIdentifiers) {
     EXPECT_TRUE(IsValidFrameId(Text("XSO1").data()));
     EXPECT_FALSE(IsValidFrameId(Text("tdrc").data()));
     EXPECT_FALSE(IsValidFrameId(B({'T', 'T', '2', 0}).data()));
+    EXPECT_TRUE(IsValidFrameId(Text("TT2").data(), 3));
+    const Bytes v22 = Text("TT2") + B({0x01, 0x02, 0x03});
+    EXPECT_EQ(DecodeFrameHeaderV22(v22.data()).size, 0x010203u);
+    EXPECT_EQ(DecodeFrameHeaderV22(v22.data()).id[3], 0);
     const Bytes h = Text("APIC") + B({0, 0, 1, 0, 0x20, 0x80});
     EXPECT_EQ(DecodeFrameHeader(h.data(), SizeReading::Plain).size, 256u);
     EXPECT_EQ(DecodeFrameHeader(h.data(), SizeReading::Syncsafe).size, 128u);

@@ -58,8 +58,14 @@ TEST(RepairFile, DecidesAndWritesOnlyTheIdentifier) {
         {"size 00 00 01 FF is 511 bytes",
          Tag(3, RawFrame("PRIV", B({0, 0, 1, 0xFF}), Bytes(511, 1)) + Frame("TDRC", kYear), 10), 10 + 521,
          FileDecision::Changed},
-        {"TDRC with zero size ends the frames", Tag(3, RawFrame("TDRC", B({0, 0, 0, 0}), {}), 10), none,
+        // A frame of size 0 is stepped over, as other readers do: a TDRC of
+        // size 0 is no year frame, and a TDRC behind one is the first.
+        {"TDRC with zero size is stepped over", Tag(3, RawFrame("TDRC", B({0, 0, 0, 0}), {}), 10), none,
          FileDecision::NoTdrc},
+        {"TDRC behind a frame of size 0", Tag(3, RawFrame("PRIV", B({0, 0, 0, 0}), {}) + Frame("TDRC", kYear), 10),
+         10 + 10, FileDecision::Changed},
+        {"TDRC behind a TYER of size 0", Tag(3, RawFrame("TYER", B({0, 0, 0, 0}), {}) + Frame("TDRC", kYear), 10),
+         10 + 10, FileDecision::Changed},
         {"padding before TDRC", Tag(3, Frame("TIT2", kTitle) + Bytes(12, 0) + Frame("TDRC", kYear)), none,
          FileDecision::NoTdrc},
         {"empty tag", Tag(3, {}), none, FileDecision::NoTdrc},

@@ -12,6 +12,7 @@
 #include "platform/File.h"
 #include "support/TestSupport.h"
 #include "trackinfo/FrameWalk.h"
+#include "trackinfo/TagHeaderProbe.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void WalkTag(const std::string& path) {
     CFile file;
     ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
     CTagWalk walk;
-    if (!walk.Open(file, info.GetTagVersion(), info.GetUnsync() != 0, info.GetTagSize())) return;
+    if (!walk.Open(file, TagHeaderOf(info))) return;
     InsideTheTag visitor(walk.Layout());
     const WalkResult result = walk.Walk(&visitor);
     EXPECT_EQ(visitor.outside, 0);

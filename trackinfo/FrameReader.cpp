@@ -2,16 +2,22 @@
 //
 // Both readers walk the frames with CTagWalk, the walk the repair uses, so
 // the size reading, the end of the frames and the extended header are decided
-// in one place; only frames that walk reached cleanly are read. Each text is
-// read from the file by ReadFrameText with the body's stored length.
+// in one place; only frames that walk reached cleanly are read. Each body is
+// taken from the walk's bytes (decoded already where the whole tag is
+// unsynchronised), its format flags undone (FrameBody.h) and its text decoded
+// by ReadFrameText.
 // Neither reader writes to the file. File errors pass to the caller, except
 // the unsynchronised reader's read of the whole tag, which gives kLoadUnreadable.
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "FrameBody.h"
 #include "FrameText.h"
 #include "FrameWalk.h"
 #include "Load.h"
+#include "TagHeaderProbe.h"
 #include "TrackInfo.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
@@ -42,15 +48,51 @@ constexpr TextFrame kTextFrames[] = {
     {"TENC", true, kLayoutText, &CTrackInfo::SetEncodedBy},
 };
 
+// The same frames by their 2.2 names (ID3v2.2 section 4), three characters.
+constexpr TextFrame kTextFramesV22[] = {
+    {"TT2", false, kLayoutText, &CTrackInfo::SetTitle},
+    {"TP1", false, kLayoutText, &CTrackInfo::SetArtist},
+    {"TAL", false, kLayoutText, &CTrackInfo::SetAlbum},
+    {"TYE", false, kLayoutText, &CTrackInfo::SetYear},
+    {"COM", false, kLayoutComment, &CTrackInfo::SetComment},
+    {"TRK", false, kLayoutText, &CTrackInfo::SetTrack},
+    {"TCO", true, kLayoutText, &CTrackInfo::SetGenre},
+    {"TCM", true, kLayoutText, &CTrackInfo::SetComposer},
+    {"TOA", true, kLayoutText, &CTrackInfo::SetOrigArtist},
+    {"TCR", true, kLayoutText, &CTrackInfo::SetCopyright},
+    {"WXX", true, kLayoutUserUrl, &CTrackInfo::SetUrl},
+    {"TEN", true, kLayoutText, &CTrackInfo::SetEncodedBy},
+};
+
 constexpr std::uint8_t kLevelExtended = 2;
 
-const TextFrame* FindTextFrame(const std::uint8_t* id, std::uint8_t level) {
+// The identifier of a 2.2 frame ends in a zero byte, as the table's names do.
+const TextFrame* FindTextFrame(const std::uint8_t* id, std::uint8_t version, std::uint8_t level) {
     if (level == 0) return nullptr;
-    for (const TextFrame& row : kTextFrames) {
-        if (std::memcmp(row.id, id, 4) != 0) continue;
-        return (!row.extendedOnly || level == kLevelExtended) ? &row : nullptr;
+    const TextFrame* const begin = version == 2 ? std::begin(kTextFramesV22) : std::begin(kTextFrames);
+    const TextFrame* const end = version == 2 ? std::end(kTextFramesV22) : std::end(kTextFrames);
+    for (const TextFrame* row = begin; row != end; ++row) {
+        if (std::memcmp(row->id, id, 4) != 0) continue;
+        return (!row->extendedOnly || level == kLevelExtended) ? row : nullptr;
     }
     return nullptr;
+}
+
+// The frame's bytes as the walk has them, in steps, so that a frame that
+// claims more than the file holds costs no more memory than the file gives.
+std::vector<std::uint8_t> ReadStoredBody(TagBytes& bytes, const WalkedFrame& frame) {
+    constexpr std::size_t kStep = 64 * 1024;
+    std::vector<std::uint8_t> body;
+    std::size_t done = 0;
+    while (done < frame.bodySize) {
+        const std::size_t want = std::min<std::size_t>(kStep, frame.bodySize - done);
+        body.resize(done + want);
+        const std::size_t got = bytes.Read(static_cast<std::uint32_t>(frame.bodyPos + done), body.data() + done, want);
+        done += got;
+        if (got < want) break;
+    }
+    body.resize(done);
+    return body;
 }
 
 // Frame flags that mark a frame a tagger must not change freely: 2.3 section
@@ -64,27 +106,37 @@ constexpr std::uint8_t kFormatMaskUnsync = 0xFD;
 
 class TextFrameReader final : public FrameVisitor {
 public:
-    TextFrameReader(CFile& file, CTrackInfo& info, std::uint8_t level, std::uint8_t formatMask, CTagWalk& walk)
-        : m_file(file), m_info(info), m_level(level), m_formatMask(formatMask), m_walk(walk) {}
+    TextFrameReader(CTrackInfo& info, std::uint8_t level, std::uint8_t formatMask, CTagWalk& walk)
+        : m_info(info), m_level(level), m_formatMask(formatMask), m_walk(walk) {}
 
     bool OnFrame(const WalkedFrame& frame) override {
-        const std::uint8_t statusMask = m_info.GetTagVersion() == 3 ? kStatusMaskV3 : kStatusMaskV4;
-        if ((frame.header.status & statusMask) || (frame.header.format & m_formatMask)) m_info.SetProtectedFrames(1);
-        const TextFrame* row = FindTextFrame(frame.header.id, m_level);
+        const std::uint8_t version = m_walk.Layout().version;
+        const std::uint8_t statusMask = version == 3 ? kStatusMaskV3 : kStatusMaskV4;
+        // 2.2 frames carry no flags.
+        if (version != 2 && ((frame.header.status & statusMask) || (frame.header.format & m_formatMask)))
+            m_info.SetProtectedFrames(1);
+        const TextFrame* row = FindTextFrame(frame.header.id, version, m_level);
         if (!row) return true;
-        // The body as stored in the file: where an unsynchronised 2.3 tag is
-        // walked decoded, the stored body is longer by its inserted zeros,
-        // which ReadFrameText takes out again.
-        TagBytes& bytes = m_walk.Bytes();
-        const std::uint64_t start = bytes.FileOffset(frame.bodyPos);
-        const std::uint64_t stored = bytes.FileOffset(frame.bodyPos + frame.bodySize) - start;
-        m_file.Seek(static_cast<std::int64_t>(start), CFile::begin);
-        (m_info.*row->store)(ReadFrameText(m_file, row->layout, static_cast<std::uint32_t>(stored), m_info));
+        CString text;
+        try {
+            const std::vector<std::uint8_t> stored = ReadStoredBody(m_walk.Bytes(), frame);
+            const FrameBody body =
+                UnpackFrameBody(stored.data(), stored.size(), version, frame.header.format, m_walk.Layout().unsync);
+            // An encrypted or unreadable frame stands as an empty text, as
+            // the later frame of a kind does whatever it holds.
+            if (body.state == BodyState::Plain) {
+                FrameText decoded = ReadFrameText(body.bytes.data(), body.bytes.size(), row->layout);
+                if (decoded.encoding) m_info.SetTextEncoding(*decoded.encoding);
+                text = std::move(decoded.text);
+            }
+        } catch (const std::bad_alloc&) {
+            text = CString("loaderr");
+        }
+        (m_info.*row->store)(std::move(text));
         return true;
     }
 
 private:
-    CFile& m_file;
     CTrackInfo& m_info;
     std::uint8_t m_level;
     std::uint8_t m_formatMask;
@@ -93,19 +145,12 @@ private:
 
 enum class StartResult { Walk, Done };
 
-// What both readers do first: no tag, nothing changes; a tag, m_bHasV2; only
-// versions 3 and 4 have frames this reader knows (2.2 frames have 3-letter
-// identifiers).
+// What both readers do first: no tag, nothing changes; a tag, m_bHasV2.
 StartResult CommonStart(CTrackInfo& info) {
     if (info.GetTagSize() == 0) return StartResult::Done;
     info.SetHasV2(1);
-    if (info.GetTagVersion() <= 2) return StartResult::Done;
     return StartResult::Walk;
 }
-
-// The walk and the decoder agree on whether the tag is unsynchronised: both
-// follow the record's flag.
-bool TagIsUnsynchronised(const CTrackInfo& info) { return info.GetUnsync() == 1; }
 
 // Both readers: the common start, the walk, the texts. Where the tag is taken
 // whole into memory (an unsynchronised 2.3 tag) and that memory cannot be
@@ -118,7 +163,7 @@ std::uint8_t ReadTextFrames(CFile& file, CTrackInfo& info, std::uint8_t level, s
     CTagWalk walk;
     bool opened = false;
     try {
-        opened = walk.Open(file, info.GetTagVersion(), TagIsUnsynchronised(info), info.GetTagSize());
+        opened = walk.Open(file, TagHeaderOf(info));
     } catch (const std::bad_alloc&) {
         return kLoadUnreadable;
     } catch (const CFileException&) {
@@ -126,7 +171,7 @@ std::uint8_t ReadTextFrames(CFile& file, CTrackInfo& info, std::uint8_t level, s
         return kLoadUnreadable;
     }
     if (!opened) return kLoadOk;
-    TextFrameReader reader(file, info, level, formatMask, walk);
+    TextFrameReader reader(info, level, formatMask, walk);
     walk.Walk(&reader);
     return kLoadOk;
 }

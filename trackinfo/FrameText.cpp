@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FrameWalk.h"
-#include "TrackInfo.h"
 #include "platform/CodePage.h"
-#include "platform/File.h"
 
 namespace {
 
@@ -26,10 +23,6 @@ void Reserve(std::size_t bytes) {
 }
 
 const CString kLoadError("loaderr");
-
-// Undoes ID3v2 unsynchronisation (2.3 section 5, 2.4 section 6.1) in place
-// on b[0, n), the body as one whole stream. Returns the new length.
-std::size_t UndoUnsynchronisation(std::uint8_t* b, std::size_t n) { return DecodeUnsyncInPlace(b, n); }
 
 struct Span {
     const std::uint8_t* begin;
@@ -147,36 +140,15 @@ std::uint8_t EncodingClass(std::uint8_t encoding) {
 
 void SetFrameTextBufferLimit(std::size_t limit) { BufferLimit() = limit; }
 
-CString ReadFrameText(CFile& file, std::uint8_t layout, std::uint32_t size, CTrackInfo& info) {
-    // A frame of no bytes holds no encoding byte either: nothing to read, and
-    // the byte behind it belongs to whatever follows.
-    if (size == 0) return CString();
-    std::uint8_t encoding = kEncodingLatin1;  // stays so when the file has ended
-    file.Read(&encoding, 1);
-    if (size == 1) return CString();
-
-    const std::uint32_t declared = size - 1;
-    // Never more memory than the file can still deliver, whatever the size says.
-    const std::uint64_t position = file.GetPosition();
-    const std::uint64_t length = file.GetLength();
-    const std::uint64_t left = position < length ? length - position : 0;
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(declared, left));
-    std::vector<std::uint8_t> body;
+FrameText ReadFrameText(const std::uint8_t* body, std::size_t size, std::uint8_t layout) {
+    FrameText result;
+    if (size <= 1) return result;
+    const std::uint8_t encoding = body[0];
+    result.encoding = EncodingClass(encoding);
     try {
-        Reserve(wanted + 1);
-        body.resize(wanted + 1);
+        result.text = DecodeBody(body + 1, size - 1, layout, encoding);
     } catch (const std::bad_alloc&) {
-        // Step over the unread body, so the file stays in step with the frame.
-        file.Seek(declared, CFile::current);
-        return kLoadError;
+        result.text = kLoadError;
     }
-    // Bytes the file does not deliver are not part of the body.
-    std::size_t n = wanted ? file.Read(body.data(), static_cast<unsigned>(wanted)) : 0;
-    info.SetTextEncoding(EncodingClass(encoding));
-    if (info.GetUnsync() == 1) n = UndoUnsynchronisation(body.data(), n);
-    try {
-        return DecodeBody(body.data(), n, layout, encoding);
-    } catch (const std::bad_alloc&) {
-        return kLoadError;
-    }
+    return result;
 }

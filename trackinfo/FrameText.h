@@ -1,19 +1,17 @@
 // The text of one ID3v2 text frame body (2.3/2.4 section 4.2), decoded into
 // the system's multibyte code page.
 //
-// Reads the body from the file's current position and looks only inside the
-// bytes it read: a body too short or malformed for its layout yields the
-// empty string, never a read outside the body. File errors (CFileException)
-// pass to the caller; a buffer that cannot be had gives the text "loaderr".
+// Decodes the body bytes it is given (what the frame's flags leave once they
+// are undone, FrameBody.h) and looks only inside them: a body too short or
+// malformed for its layout yields the empty string, never a read outside the
+// body. A buffer that cannot be had gives the text "loaderr".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/CString.h"
-
-class CFile;
-class CTrackInfo;
 
 // Body layouts behind the encoding byte.
 enum : std::uint8_t {
@@ -38,21 +36,21 @@ enum : std::uint8_t {
     kTextUtf8 = 2,
 };
 
-// Reads size bytes from the file (the encoding byte, then the body as it is
-// stored: for an unsynchronised tag, the zeros that unsynchronisation
-// inserted included) and returns the frame's text; the file is left at the
-// end of the body. The record's unsynchronisation flag says whether to undo
-// the unsynchronisation of the body; its text encoding is set to the class
-// of the encoding byte once the body has been read. Never holds more than
-// the file can still deliver, whatever size says.
-//
-// A size of 0 or 1 reads that many bytes and gives the empty string.
-// Encoding 0 text is taken byte for byte as text of the multibyte code page;
-// UTF-16 strings honour their byte-order mark (FE FF big-endian, FF FE
-// little-endian, none: little-endian, encoding 2: big-endian); the URL of a
-// WXXX frame is ISO-8859-1 whatever the encoding byte says, so its bytes are
-// taken as they stand.
-CString ReadFrameText(CFile& file, std::uint8_t layout, std::uint32_t size, CTrackInfo& info);
+struct FrameText {
+    CString text;
+    // The class of the encoding byte (kText*), for the record; none for a
+    // body of fewer than two bytes, which leaves the record's as it was.
+    std::optional<std::uint8_t> encoding;
+};
+
+// The text of body[0, size), the encoding byte first, in the given layout.
+// A body of 0 or 1 bytes gives the empty string. Encoding 0 text is taken
+// byte for byte as text of the multibyte code page; UTF-16 strings honour
+// their byte-order mark (FE FF big-endian, FF FE little-endian, none:
+// little-endian, encoding 2: big-endian); the URL of a WXXX frame is
+// ISO-8859-1 whatever the encoding byte says, so its bytes are taken as they
+// stand.
+FrameText ReadFrameText(const std::uint8_t* body, std::size_t size, std::uint8_t layout);
 
 // Test seam: a buffer of more than limit bytes cannot be allocated (as if the
 // memory had run out). SIZE_MAX, the default, sets no limit.

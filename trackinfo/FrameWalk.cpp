@@ -16,10 +16,22 @@ FrameHeader DecodeFrameHeader(const std::uint8_t* p, SizeReading reading) {
     return h;
 }
 
-bool IsEndOfFrames(const std::uint8_t* p) { return p[0] == 0 || (p[4] | p[5] | p[6] | p[7]) == 0; }
+FrameHeader DecodeFrameHeaderV22(const std::uint8_t* p) {
+    FrameHeader h{};
+    std::copy(p, p + 3, h.id);
+    std::copy(p + 2, p + 6, h.sizeBytes);
+    h.sizeBytes[0] = 0;
+    h.size = DecodeBigEndian32(h.sizeBytes);
+    return h;
+}
 
-bool IsValidFrameId(const std::uint8_t* id) {
-    return std::all_of(id, id + 4, [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+// 2.3 section 3.0, 2.4 section 3.3: padding is zero bytes, and no frame
+// identifier begins with one.
+bool IsEndOfFrames(const std::uint8_t* p) { return p[0] == 0; }
+
+bool IsValidFrameId(const std::uint8_t* id, std::size_t length) {
+    return std::all_of(id, id + length,
+                       [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 std::size_t FileTagBytes::Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) {
@@ -99,23 +111,31 @@ const char* WalkEndName(WalkEnd end) {
 }
 
 WalkResult WalkFrames(TagBytes& bytes, const TagLayout& layout, SizeReading reading, FrameVisitor* visitor) {
+    const bool v22 = layout.version == 2;
+    const std::uint32_t headerSize = v22 ? kFrameHeaderSizeV22 : kFrameHeaderSize;
     std::uint32_t pos = layout.framesStart;
     while (pos < layout.end) {
         std::uint8_t raw[kFrameHeaderSize] = {};
         const std::uint32_t left = layout.end - pos;
-        const std::size_t want = left < kFrameHeaderSize ? left : kFrameHeaderSize;
+        const std::size_t want = left < headerSize ? left : headerSize;
         const std::size_t got = bytes.Read(pos, raw, want);
-        if (got >= 1 && raw[0] == 0) return {WalkEnd::Padding, pos};
+        if (got >= 1 && IsEndOfFrames(raw)) return {WalkEnd::Padding, pos};
         if (got < want) return {WalkEnd::ShortRead, pos};
-        if (want < kFrameHeaderSize) return {WalkEnd::RunsPast, pos};
-        if (IsEndOfFrames(raw)) return {WalkEnd::Padding, pos};
-        if (!IsValidFrameId(raw)) return {WalkEnd::BadId, pos};
+        if (want < headerSize) return {WalkEnd::RunsPast, pos};
+        if (!IsValidFrameId(raw, v22 ? 3 : 4)) return {WalkEnd::BadId, pos};
         WalkedFrame frame{};
         frame.pos = pos;
-        frame.header = DecodeFrameHeader(raw, reading);
-        frame.bodyPos = pos + kFrameHeaderSize;
+        frame.header = v22 ? DecodeFrameHeaderV22(raw) : DecodeFrameHeader(raw, reading);
+        frame.bodyPos = pos + headerSize;
         frame.bodySize = frame.header.size;
         if (frame.bodySize > layout.end - frame.bodyPos) return {WalkEnd::RunsPast, pos};
+        // 2.3 section 3.3 and 2.4 section 4 ask for at least one byte: a frame
+        // of none holds nothing to read and is stepped over, for the repair
+        // and the readers alike, as TagLib, mutagen and ffmpeg do.
+        if (frame.bodySize == 0) {
+            pos = frame.bodyPos;
+            continue;
+        }
         if (visitor && !visitor->OnFrame(frame)) return {WalkEnd::Stopped, pos};
         pos = frame.bodyPos + frame.bodySize;
     }
@@ -123,6 +143,8 @@ WalkResult WalkFrames(TagBytes& bytes, const TagLayout& layout, SizeReading read
 }
 
 SizeReading ChooseSizeReading(TagBytes& bytes, const TagLayout& layout) {
+    // 2.2 sizes have one form only.
+    if (layout.version == 2) return SizeReading::Plain;
     const SizeReading own = layout.version == 3 ? SizeReading::Plain : SizeReading::Syncsafe;
     if (IsCleanEnd(WalkFrames(bytes, layout, own, nullptr).end)) return own;
     const SizeReading other = own == SizeReading::Plain ? SizeReading::Syncsafe : SizeReading::Plain;
@@ -149,13 +171,19 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t length, std::uint32_t 
     return ~crc;
 }
 
-bool CTagWalk::Open(CFile& file, std::uint8_t version, bool unsync, std::uint32_t tagSize) {
+bool CTagWalk::Open(CFile& file, const TagHeader& header) {
     m_file.reset();
     m_decoded.reset();
-    std::uint8_t flags = 0;
-    file.Seek(5, CFile::begin);
-    file.Read(&flags, 1);
-    if (unsync && version == 3) {
+    const std::uint8_t version = header.version;
+    const std::uint32_t tagSize = header.size;
+    std::uint8_t flags = header.flags;
+    if (version == 2) {
+        // 2.2 section 3.1: bit 6 is compression, for which no scheme was
+        // ever defined: such a tag cannot be read. There is no extended header.
+        if (flags & kTagFlagExtended) return false;
+        flags = static_cast<std::uint8_t>(flags & kTagFlagUnsync);
+    }
+    if ((flags & kTagFlagUnsync) && version != 4) {
         // Never more memory than the file can deliver, whatever the header claims.
         const std::uint64_t length = file.GetLength();
         const std::size_t stored = static_cast<std::size_t>(std::min<std::uint64_t>(tagSize, length));

@@ -5,13 +5,16 @@
 //   versions define them. A tag whose frames do not walk cleanly in its own
 //   version's reading but do in the other is read in the other, because some
 //   taggers write 2.3 tags with syncsafe sizes and some 2.4 tags with plain.
-// - The frames end where padding begins: a zero first identifier byte, or all
-//   four size bytes zero.
+// - The frames end where padding begins: a zero first identifier byte. A
+//   frame with a valid identifier and a size of 0 holds nothing and is
+//   stepped over, as common readers do; it does not end the frames.
+// - An ID3v2.2 tag (read for inspection only) has 6-byte frame headers:
+//   three identifier characters and a 3-byte big-endian size, no flags.
 // - A walk is clean while every header has an identifier of A-Z0-9 and the
 //   frame lies inside the tag; a header that cannot be read whole ends it.
 // - An extended header (tag flag 0x40) is skipped, not taken for a frame.
-// - A 2.3 tag with the unsynchronisation flag is walked after undoing it
-//   (2.3 section 5: the whole tag is unsynchronised, headers included);
+// - A 2.2 or 2.3 tag with the unsynchronisation flag is walked after undoing
+//   it (2.3 section 5: the whole tag is unsynchronised, headers included);
 //   offsets found there are mapped back to the bytes as they lie in the file.
 #pragma once
 
@@ -28,12 +31,13 @@ enum class SizeReading : std::uint8_t { Syncsafe, Plain };
 
 constexpr std::uint32_t kTagHeaderSize = 10;
 constexpr std::uint32_t kFrameHeaderSize = 10;
+constexpr std::uint32_t kFrameHeaderSizeV22 = 6;
 // ID3v2 tag header flags (2.3/2.4 section 3.1).
 constexpr std::uint8_t kTagFlagUnsync = 0x80;
 constexpr std::uint8_t kTagFlagExtended = 0x40;
 
 struct FrameHeader {
-    std::uint8_t id[4];
+    std::uint8_t id[4];  // a 2.2 identifier has three characters and a zero
     std::uint8_t sizeBytes[4];
     std::uint32_t size;  // the body length the header declares
     std::uint8_t status;
@@ -42,10 +46,12 @@ struct FrameHeader {
 
 // Decodes the ten bytes at p. Looks at p[0..9] only.
 FrameHeader DecodeFrameHeader(const std::uint8_t* p, SizeReading reading);
-// True where the frames end and padding begins. Looks at p[0..7] only.
+// Decodes the six bytes of a 2.2 frame header at p. Looks at p[0..5] only.
+FrameHeader DecodeFrameHeaderV22(const std::uint8_t* p);
+// True where the frames end and padding begins. Looks at p[0] only.
 bool IsEndOfFrames(const std::uint8_t* p);
-// True for an identifier of four characters from A-Z and 0-9.
-bool IsValidFrameId(const std::uint8_t* id);
+// True for an identifier of length (4, or 3 in 2.2) characters from A-Z and 0-9.
+bool IsValidFrameId(const std::uint8_t* id, std::size_t length = 4);
 
 // The tag's bytes as the frames are walked: straight from the file, or
 // (for an unsynchronised 2.3 tag) the decoded copy.
@@ -93,9 +99,16 @@ private:
     std::vector<std::uint32_t> m_removedAt;  // decoded index before which each removed zero stood
 };
 
+// The ID3v2 tag header as the load's probe read it (2.3/2.4 section 3.1).
+struct TagHeader {
+    std::uint8_t version = 0;  // the version class: 2, 3 or 4
+    std::uint8_t flags = 0;    // byte 5 as it stands
+    std::uint32_t size = 0;    // the whole tag, its 10-byte header included
+};
+
 // Where the frames of a tag lie, once the extended header is known.
 struct TagLayout {
-    std::uint8_t version = 0;      // 3 or 4
+    std::uint8_t version = 0;      // 2, 3 or 4
     bool unsync = false;
     std::uint32_t framesStart = kTagHeaderSize;  // walk-space offset of the first frame header
     std::uint32_t end = 0;         // walk-space end of the tag
@@ -156,8 +169,8 @@ SizeReading ChooseSizeReading(TagBytes& bytes, const TagLayout& layout);
 class CTagWalk {
 public:
     // False when the tag cannot be walked at all (its extended header does
-    // not fit). Reads the tag header's flags from the file itself.
-    bool Open(CFile& file, std::uint8_t version, bool unsync, std::uint32_t tagSize);
+    // not fit, or a 2.2 tag is compressed, which 2.2 leaves undefined).
+    bool Open(CFile& file, const TagHeader& header);
     TagBytes& Bytes() { return *m_bytes; }
     const TagLayout& Layout() const { return m_layout; }
     SizeReading Reading() const { return m_reading; }

@@ -2,9 +2,10 @@
 // revision, flags and the syncsafe size of the tag without its header.
 #include <cstring>
 
+#include "TagHeaderProbe.h"
+
 #include "Load.h"
 #include "Syncsafe.h"
-#include "TrackInfo.h"
 #include "platform/File.h"
 
 namespace {
@@ -27,7 +28,10 @@ void ProbeTagHeader(CFile& file, CTrackInfo& info, LoadBuffers& buffers) {
         return;
     }
     info.SetTagVersion(VersionClass(header[3], header[4]));
-    if (header[5] & 0x80) info.SetUnsync(1);
+    // The flags byte is kept whole for the walks (the extended header's
+    // flag among them); the record's own flag is the unsynchronisation bit.
+    info.SetTagFlags(header[5]);
+    if (header[5] & kTagFlagUnsync) info.SetUnsync(1);
     file.Seek(6, CFile::begin);
     file.Read(header, 4);
     info.SetTagSize(DecodeSyncsafe(header) + 10);

@@ -10,6 +10,7 @@ void CTrackInfo::Reset() {
     m_nFileSize = 0;
     m_nTagVersion = 0;
     m_nTagSize = 0;
+    m_nTagFlags = 0;
     m_nMpegVersion = 0;
     m_nBitrate = 0;
     m_nSampleRate = 0;

@@ -51,6 +51,9 @@ public:
     void SetOriginalBit(std::uint8_t v) { m_bOriginal = v; }
     std::uint8_t GetInfoTag() const { return m_bInfoTag; }
     void SetInfoTag(std::uint8_t v) { m_bInfoTag = v; }
+    // The tag header's flags byte as the probe read it, for the frame walks.
+    std::uint8_t GetTagFlags() const { return m_nTagFlags; }
+    void SetTagFlags(std::uint8_t v) { m_nTagFlags = v; }
     std::uint8_t GetUnsync() const { return m_bUnsync; }
     void SetUnsync(std::uint8_t v) { m_bUnsync = v; }
     std::uint8_t GetProtectedFrames() const { return m_bProtectedFrames; }
@@ -108,6 +111,7 @@ private:
     std::uint64_t m_nFileSize;
     std::uint8_t m_nTagVersion;
     std::uint32_t m_nTagSize;
+    std::uint8_t m_nTagFlags;
     std::uint8_t m_nMpegVersion;
     std::uint16_t m_nBitrate;
     std::uint16_t m_nSampleRate;

@@ -17,7 +17,7 @@ TEST(UnsynchronisedTagEnd, IsTheDecodedTagsEnd) {
     CFile f;
     ASSERT_TRUE(f.Open((dir / "u.mp3").c_str(), CFile::modeRead));
     CTagWalk walk;
-    ASSERT_TRUE(walk.Open(f, 3, true, static_cast<std::uint32_t>(file.size() - AudioFrames(1).size())));
+    ASSERT_TRUE(walk.Open(f, TagHeader{3, kTagFlagUnsync, static_cast<std::uint32_t>(file.size() - AudioFrames(1).size())}));
     EXPECT_EQ(walk.Layout().end, kTagHeaderSize + frames.size());
     const WalkResult result = walk.Walk(nullptr);
     EXPECT_EQ(result.end, WalkEnd::TagEnd) << WalkEndName(result.end);
