@@ -22,6 +22,27 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The debug information stays in the build folder.
 set(CPACK_STRIP_FILES ON)
 
+# What Debian asks of every package beside the programs, in
+# /usr/share/doc/tagfix: the copyright file in the machine-readable format
+# (the licence text taken from LICENSE, each line indented as the format
+# wants, an empty line as " .") and the changelog. lintian (the package
+# test runs it) finds nothing to report; a tag that had to stay would go into
+# usr/share/lintian/overrides/tagfix, each with a comment line giving the
+# reason above it.
+include(GNUInstallDirs)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE tagfix_licence)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" tagfix_match "${tagfix_licence}")
+set(TAGFIX_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${tagfix_licence}" "Permission is hereby granted" tagfix_body_start)
+string(SUBSTRING "${tagfix_licence}" ${tagfix_body_start} -1 TAGFIX_LICENSE_TEXT)
+string(STRIP "${TAGFIX_LICENSE_TEXT}" TAGFIX_LICENSE_TEXT)
+string(REPLACE "\n\n" "\n.\n" TAGFIX_LICENSE_TEXT "${TAGFIX_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " TAGFIX_LICENSE_TEXT " ${TAGFIX_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+tagfix_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_INSTALL_DOCDIR})
+
 execute_process(COMMAND dpkg --print-architecture
   OUTPUT_VARIABLE TAGFIX_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT TAGFIX_DEB_ARCH)
