@@ -13,8 +13,8 @@ void SetApplicationIdentity() {
     // No application display name: Qt would append it to every window's
     // title ("完了 — Kavio…"), where the boxes must read "完了" and "エラー".
     QApplication::setApplicationVersion(QString::fromUtf8(kTagFixVersion));
-    // Ties the windows to tagfix.desktop (its icon and name on Wayland docks).
-    QGuiApplication::setDesktopFileName(QStringLiteral("tagfix"));
+    // Ties the windows to the desktop entry (its icon and name on Wayland docks).
+    QGuiApplication::setDesktopFileName(QStringLiteral("invalid.tagfix.tagfix"));
     QIcon icon;
     for (std::size_t i = 0; i < kMainFrameIconCount; ++i) icon.addFile(QString::fromUtf8(kMainFrameIcons[i]));
     QApplication::setWindowIcon(icon);
