@@ -12,18 +12,23 @@ BENCH_REPS ?= 5
 BENCH_RSS_FILES ?= 100000
 BENCH_ARGS ?=
 
-.PHONY: all deps build test test-asan run package install clean fuzz fuzz-build fuzz-smoke bench
+.PHONY: all deps build check test test-asan run package install clean fuzz fuzz-build fuzz-smoke bench
 
 all: build
 
 deps:
-	@scripts/install-deps build app fixtures
+	@scripts/install-deps build app fixtures package
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The unit tests alone, for quick work between edits: no package, no
+# sanitizer build, no fuzzing. `make test` stays the whole gate.
+check: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -LE package
 
 # Every test, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build
@@ -76,5 +81,6 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Every build folder, the Windows build's (build-windows) too.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) build-windows

@@ -5,22 +5,39 @@ set -euo pipefail
 deb=$1
 with_dialog=$2
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-[ -f "$deb" ] || fail "no package at $deb"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-root=$work/root
-dpkg-deb --info "$deb" >/dev/null || fail "dpkg-deb cannot read $deb"
-dpkg -x "$deb" "$root"
+# shellcheck source=SCRIPTDIR/unpack.sh
+source "$(dirname "$0")/unpack.sh"
+unpack_package "$deb"
 
 cli=$root/usr/bin/tagfix-cli
 [ -x "$cli" ] || fail "usr/bin/tagfix-cli is missing"
-man=$root/usr/share/man/man1/tagfix-cli.1.gz
-[ -f "$man" ] || fail "the manual page is missing"
-gzip -t "$man" || fail "the manual page is not a gzip file"
-zcat "$man" | grep -q '^\.TH TAGFIX-CLI 1' || fail "the manual page has no title"
+# A manual page: compressed, titled, and read by man as `man NAME` would.
+check_man() {
+  local name=$1 title=$2
+  local page=$root/usr/share/man/man1/$name.1.gz
+  [ -f "$page" ] || fail "the manual page of $name is missing"
+  gzip -t "$page" || fail "the manual page of $name is not a gzip file"
+  zcat "$page" | grep -q "^\\.TH $title 1" || fail "the manual page of $name has no title"
+  if command -v man >/dev/null; then
+    MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | grep -q "^NAME" || fail "man cannot show $name"
+  fi
+}
+check_man tagfix-cli TAGFIX-CLI
 [ -f "$root/usr/share/bash-completion/completions/tagfix-cli" ] || fail "the bash completion is missing"
+
+# What Debian asks of every package: the copyright file in the machine-readable
+# format, under the project's licence, and a changelog whose newest entry is
+# this version.
+version=$(dpkg-deb -f "$deb" Version)
+doc=$root/usr/share/doc/tagfix
+[ -f "$doc/copyright" ] || fail "usr/share/doc/tagfix/copyright is missing"
+head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "the copyright file is not in the machine-readable format"
+grep -q '^License: Expat' "$doc/copyright" || fail "the copyright file names no Expat (MIT) licence"
+grep -q '^ Permission is hereby granted' "$doc/copyright" || fail "the copyright file lacks the licence text"
+[ -f "$doc/changelog.gz" ] || fail "usr/share/doc/tagfix/changelog.gz is missing"
+newest=$(zcat "$doc/changelog.gz" | sed -n '1s/^tagfix (\([^)]*\)).*/\1/p')
+[ "$newest" = "$version" ] || fail "the changelog's newest entry is '$newest', the package is $version"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends || true)
@@ -41,6 +58,7 @@ if [ -e "$root/usr/bin/tagfix" ]; then
     [ -x "$root/usr/bin/$(basename "$exec_line")" ] || fail "$(basename "$entry") runs '$exec_line', which the package lacks"
   done
   ls "$root"/usr/share/icons/hicolor/*/apps/* >/dev/null 2>&1 || fail "no icon in the hicolor theme"
+  check_man tagfix TAGFIX
 elif [ "$with_dialog" = 1 ]; then
   echo "note: the dialog is built but not installed (yet): its files are not checked"
 fi
