@@ -21,6 +21,7 @@
 #include "repair/Repair.h"
 #include "trackinfo/Syncsafe.h"
 #include "trackinfo/TrackInfo.h"
+#include "trackinfo/Unsync.h"
 
 namespace fuzzcheck {
 
@@ -123,6 +124,14 @@ inline std::string CheckLoad(const std::string& path) {
     return violation;
 }
 
+// The first length bytes of an unsynchronised 2.3 tag as its frames are
+// read: the tag header as it is, the rest decoded as one stream.
+inline Bytes DecodedTag(const Bytes& file, std::size_t length) {
+    Bytes tag(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+    if (tag.size() > 10) tag.resize(10 + DecodeUnsyncInPlace(tag.data() + 10, tag.size() - 10));
+    return tag;
+}
+
 // Whether the CRC-32 that a version 2.3 extended header carries (2.3 section
 // 3.2: flag 0x8000, over the frames between the extended header and the
 // padding, as they are before unsynchronisation) matches the frames; nothing
@@ -135,7 +144,7 @@ inline std::optional<bool> CrcHolds(const Bytes& file) {
     if (tagEnd > file.size()) return std::nullopt;
     // The tag as its frames are read: an unsynchronised one decoded.
     Bytes tag(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(tagEnd));
-    if (flags & 0x80) tag = DecodedTagBytes(file.data(), tagEnd).Decoded();
+    if (flags & 0x80) tag = DecodedTag(file, tagEnd);
     if (tag.size() < 24) return std::nullopt;
     const std::uint32_t extSize = DecodeBigEndian32(tag.data() + 10);
     if (!(tag[14] & 0x80) || extSize < 10) return std::nullopt;
@@ -159,7 +168,7 @@ inline std::optional<UnsyncShape> ShapeOfUnsynchronisedTag(const Bytes& file) {
     if (file[3] == 2 || file[3] == 4 || file[4] == 1 || !(file[5] & 0x80)) return std::nullopt;
     const std::uint64_t tagEnd = 10 + static_cast<std::uint64_t>(DecodeSyncsafe(file.data() + 6));
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(tagEnd, file.size()));
-    UnsyncShape shape{DecodedTagBytes(file.data(), end).Decoded().size(), 0};
+    UnsyncShape shape{DecodedTag(file, end).size(), 0};
     for (std::size_t i = 10; i + 1 < end; ++i)
         if (file[i] == 0xFF && file[i + 1] >= 0xE0) ++shape.falseSyncs;
     return shape;

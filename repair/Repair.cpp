@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint8_t kTdrc[4] = {'T', 'D', 'R', 'C'};
 constexpr std::uint8_t kTyer[4] = {'T', 'Y', 'E', 'R'};
 constexpr char kTrackSuffix[] = ".mp3";
+constexpr std::size_t kCrcWindow = 64 * 1024;
 
 // Stops at the first "TYER" or "TDRC" the walk reaches cleanly.
 class YearFrameFinder final : public FrameVisitor {
@@ -60,14 +61,23 @@ bool PlanCrc(CTagWalk& walk, const WalkedFrame& tdrc, FileRepairResult& result) 
     // header and the padding, as they are before unsynchronisation.
     const std::uint32_t framesEnd = layout.end - std::min(layout.paddingSize, layout.end);
     if (framesEnd <= layout.framesStart || tdrc.pos + 4 > framesEnd) return true;
-    // Frames that the file does not hold cannot have matched the CRC; and no
-    // buffer is sized by the tag header's claim beyond the file's length.
+    // Frames that the file does not hold cannot have matched the CRC.
     if (bytes.FileOffset(framesEnd) > result.fileSize) return true;
-    std::vector<std::uint8_t> frames(framesEnd - layout.framesStart);
-    if (bytes.Read(layout.framesStart, frames.data(), frames.size()) != frames.size()) return true;
-    if (Crc32(frames.data(), frames.size()) != DecodeBigEndian32(result.oldCrc)) return true;
-    std::copy(kTyer, kTyer + 4, frames.begin() + (tdrc.pos - layout.framesStart));
-    PutBigEndian32(Crc32(frames.data(), frames.size()), result.newCrc);
+    // The CRC as it stands and as it will be, window by window: one window
+    // of the frames in memory at a time, whatever size the tag claims.
+    std::vector<std::uint8_t> window(std::min<std::size_t>(kCrcWindow, framesEnd - layout.framesStart));
+    std::uint32_t before = 0, after = 0;
+    for (std::uint32_t at = layout.framesStart; at < framesEnd;) {
+        const std::size_t n = std::min<std::size_t>(window.size(), framesEnd - at);
+        if (bytes.Read(at, window.data(), n) != n) return true;
+        before = Crc32(window.data(), n, before);
+        for (std::uint32_t k = 0; k < 4; ++k)
+            if (tdrc.pos + k >= at && tdrc.pos + k - at < n) window[tdrc.pos + k - at] = kTyer[k];
+        after = Crc32(window.data(), n, after);
+        at += static_cast<std::uint32_t>(n);
+    }
+    if (before != DecodeBigEndian32(result.oldCrc)) return true;
+    PutBigEndian32(after, result.newCrc);
     result.crcOffset = bytes.FileOffset(layout.crcPos);
     if (layout.unsync) {
         // In an unsynchronised tag the four bytes are stored as they are only

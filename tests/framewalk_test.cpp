@@ -118,7 +118,84 @@ TEST(FrameHeader, EndOfFramesAndIdentifiers) {
     EXPECT_EQ(DecodeFrameHeader(h.data(), SizeReading::Plain).format, 0x80);
 }
 
-TEST(Crc32, KnownValue) {
+TEST(Crc32, KnownValues) {
     const Bytes check = Text("123456789");
     EXPECT_EQ(Crc32(check.data(), check.size()), 0xCBF43926u);
+    // Long enough for the eight-byte steps and a tail, and the same when
+    // taken in two pieces at any point, as a streamed tag is.
+    const Bytes fox = Text("The quick brown fox jumps over the lazy dog");
+    EXPECT_EQ(Crc32(fox.data(), fox.size()), 0x414FA339u);
+    for (std::size_t cut = 0; cut <= fox.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(Crc32(fox.data() + cut, fox.size() - cut, Crc32(fox.data(), cut)), 0x414FA339u);
+    }
+}
+
+namespace {
+
+class MemoryTagBytes final : public TagBytes {
+public:
+    explicit MemoryTagBytes(Bytes bytes) : m_bytes(std::move(bytes)) {}
+    std::size_t Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) override {
+        if (pos >= m_bytes.size()) return 0;
+        const std::size_t count = std::min(n, m_bytes.size() - pos);
+        std::copy_n(m_bytes.data() + pos, count, dst);
+        return count;
+    }
+    std::uint32_t End() const override { return static_cast<std::uint32_t>(m_bytes.size()); }
+
+private:
+    Bytes m_bytes;
+};
+
+}  // namespace
+
+// A tag several windows long, full of patterns, some cut by a window's
+// edge: read in any order, it decodes as the whole tag does at once, and
+// each decoded position maps to the stored byte it came from.
+TEST(DecodedTagBytes, WindowsAgreeWithTheWholeTag) {
+    constexpr std::size_t kWindow = DecodedTagBytes::kWindow;
+    Bytes stored = Text("ID3") + B({3, 0, 0x80, 0, 0, 0, 0});
+    std::uint32_t seed = 12345;
+    const std::uint8_t alphabet[] = {0xFF, 0x00, 0xE0, 0x41, 0xFF, 0x00};
+    while (stored.size() < kTagHeaderSize + 3 * kWindow + 100) {
+        seed = seed * 1103515245u + 12345u;
+        stored.push_back(alphabet[(seed >> 16) % 6]);
+    }
+    // Patterns cut after their first and after their second byte.
+    const std::size_t edge1 = kTagHeaderSize + kWindow, edge2 = kTagHeaderSize + 2 * kWindow;
+    std::copy_n(B({0xFF, 0x00, 0xE0}).begin(), 3, stored.begin() + static_cast<std::ptrdiff_t>(edge1 - 1));
+    std::copy_n(B({0xFF, 0x00, 0x00}).begin(), 3, stored.begin() + static_cast<std::ptrdiff_t>(edge2 - 2));
+    // What the whole tag decodes to, and the stored offset of each byte.
+    Bytes decoded(stored.begin(), stored.begin() + kTagHeaderSize);
+    std::vector<std::uint64_t> offsets;
+    for (std::size_t i = 0; i < kTagHeaderSize; ++i) offsets.push_back(i);
+    for (std::size_t i = kTagHeaderSize; i < stored.size(); ++i) {
+        decoded.push_back(stored[i]);
+        offsets.push_back(i);
+        if (stored[i] == 0xFF && i + 2 < stored.size() && stored[i + 1] == 0 && NeedsUnsyncZero(stored[i + 2])) ++i;
+    }
+    offsets.push_back(stored.size());
+
+    MemoryTagBytes file(stored);
+    DecodedTagBytes tag(file, stored.size());
+    ASSERT_EQ(tag.End(), decoded.size());
+    Bytes all(decoded.size() + 5, 0xAA);
+    EXPECT_EQ(tag.Read(0, all.data(), all.size()), decoded.size());
+    all.resize(decoded.size());
+    EXPECT_EQ(all, decoded);
+    const std::size_t end = decoded.size();
+    const std::size_t positions[] = {end - 3, 0, 9, 10, edge2 - 4, edge1 - 2, edge1 + 1, 11, end / 2, end};
+    for (std::size_t pos : positions) {
+        SCOPED_TRACE(pos);
+        Bytes got(16);
+        got.resize(tag.Read(static_cast<std::uint32_t>(pos), got.data(), got.size()));
+        const std::size_t last = std::min(end, pos + 16);
+        EXPECT_EQ(got, Bytes(decoded.begin() + static_cast<std::ptrdiff_t>(pos), decoded.begin() + static_cast<std::ptrdiff_t>(last)));
+        EXPECT_EQ(tag.FileOffset(static_cast<std::uint32_t>(pos)), offsets[pos]);
+    }
+    // A stored tag that claims more than the file holds ends where the file does.
+    DecodedTagBytes claiming(file, stored.size() + 1000);
+    EXPECT_EQ(claiming.End(), decoded.size());
+    EXPECT_EQ(claiming.FileOffset(claiming.End()), stored.size());
 }

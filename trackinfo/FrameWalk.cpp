@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "Syncsafe.h"
 #include "platform/File.h"
@@ -39,32 +40,99 @@ std::size_t FileTagBytes::Read(std::uint32_t pos, std::uint8_t* dst, std::size_t
     return m_file.Read(dst, static_cast<unsigned>(n));
 }
 
-DecodedTagBytes::DecodedTagBytes(const std::uint8_t* storedTag, std::size_t storedLength) {
-    const std::size_t header = std::min<std::size_t>(storedLength, kTagHeaderSize);
-    m_decoded.reserve(storedLength);
-    m_decoded.assign(storedTag, storedTag + header);
-    CUnsyncDecoder decoder;
-    std::uint8_t out[2];
-    for (std::size_t i = header; i < storedLength; ++i) {
-        const std::uint64_t removed = decoder.Removed();
-        const std::size_t n = decoder.Put(storedTag[i], out);
-        // The byte that follows a zero taken out is the first one Put gives.
-        if (decoder.Removed() != removed) m_removedAt.push_back(static_cast<std::uint32_t>(m_decoded.size()));
-        m_decoded.insert(m_decoded.end(), out, out + n);
+DecodedTagBytes::DecodedTagBytes(TagBytes& stored, std::uint64_t storedLength)
+    : m_stored(stored), m_storedLength(storedLength) {
+    const std::size_t header = static_cast<std::size_t>(std::min<std::uint64_t>(storedLength, kTagHeaderSize));
+    m_headerLength = static_cast<std::uint32_t>(stored.Read(0, m_header, header));
+    m_end = m_headerLength;
+    m_storedEnd = m_headerLength;
+    if (m_headerLength < kTagHeaderSize) return;
+    m_in.resize(kWindow);
+    WindowStart start{kTagHeaderSize, kTagHeaderSize, CUnsyncDecoder()};
+    while (start.stored < m_storedLength) {
+        m_starts.push_back(start);
+        const WindowStart next = DecodeWindow(m_starts.size() - 1, false);
+        // A stored tag that ends early (the file is shorter than it was)
+        // ends the decoded one there too.
+        if (next.decoded == start.decoded) {
+            m_starts.pop_back();
+            m_held = SIZE_MAX;
+        }
+        if (next.stored == start.stored) break;
+        start = next;
     }
-    m_decoded.insert(m_decoded.end(), out, out + decoder.Finish(out));
+    m_end = start.decoded;
+    m_storedEnd = start.stored;
+}
+
+DecodedTagBytes::WindowStart DecodedTagBytes::DecodeWindow(std::size_t k, bool last) {
+    const WindowStart& s = m_starts[k];
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, m_storedLength - s.stored));
+    const std::size_t got = m_stored.Read(static_cast<std::uint32_t>(s.stored), m_in.data(), want);
+    m_decoded.resize(got + 1);
+    m_removedAt.clear();
+    CUnsyncDecoder decoder = s.decoder;
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < got; ++r) {
+        if (decoder.Idle()) {
+            const void* ff = std::memchr(m_in.data() + r, 0xFF, got - r);
+            const std::size_t run = ff ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - m_in.data()) - r
+                                       : got - r;
+            std::copy_n(m_in.data() + r, run, m_decoded.data() + w);
+            w += run;
+            r += run;
+            if (r == got) break;
+        }
+        const std::uint64_t removed = decoder.Removed();
+        std::uint8_t out[2];
+        const std::size_t n = decoder.Put(m_in[r], out);
+        // The byte that follows a zero taken out is the first one Put gives.
+        if (decoder.Removed() != removed) m_removedAt.push_back(static_cast<std::uint32_t>(w));
+        for (std::size_t i = 0; i < n; ++i) m_decoded[w++] = out[i];
+    }
+    // The stream ends with the stored tag, or where the file ends first.
+    if (last || got < want || s.stored + got >= m_storedLength) w += decoder.Finish(m_decoded.data() + w);
+    m_decoded.resize(w);
+    m_held = k;
+    return {s.stored + got, static_cast<std::uint32_t>(s.decoded + w), decoder};
+}
+
+void DecodedTagBytes::Hold(std::uint32_t pos) {
+    const auto after = std::upper_bound(m_starts.begin(), m_starts.end(), pos,
+                                        [](std::uint32_t p, const WindowStart& s) { return p < s.decoded; });
+    const std::size_t k = static_cast<std::size_t>(after - m_starts.begin()) - 1;
+    if (k != m_held) DecodeWindow(k, k + 1 == m_starts.size());
 }
 
 std::size_t DecodedTagBytes::Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) {
-    if (pos >= m_decoded.size()) return 0;
-    const std::size_t count = std::min(n, m_decoded.size() - pos);
-    std::copy_n(m_decoded.data() + pos, count, dst);
-    return count;
+    std::size_t done = 0;
+    while (done < n) {
+        const std::uint64_t at = static_cast<std::uint64_t>(pos) + done;
+        if (at >= m_end) break;
+        std::size_t count = 0;
+        if (at < m_headerLength) {
+            count = std::min<std::size_t>(n - done, m_headerLength - at);
+            std::copy_n(m_header + at, count, dst + done);
+        } else {
+            Hold(static_cast<std::uint32_t>(at));
+            const std::size_t off = static_cast<std::size_t>(at - m_starts[m_held].decoded);
+            // Less than the first pass found: the file changed since.
+            if (off >= m_decoded.size()) break;
+            count = std::min(n - done, m_decoded.size() - off);
+            std::copy_n(m_decoded.data() + off, count, dst + done);
+        }
+        done += count;
+    }
+    return done;
 }
 
-std::uint64_t DecodedTagBytes::FileOffset(std::uint32_t pos) const {
-    const auto removedBefore = std::upper_bound(m_removedAt.begin(), m_removedAt.end(), pos) - m_removedAt.begin();
-    return static_cast<std::uint64_t>(pos) + static_cast<std::uint64_t>(removedBefore);
+std::uint64_t DecodedTagBytes::FileOffset(std::uint32_t pos) {
+    if (pos < m_headerLength || m_starts.empty()) return pos;
+    if (pos >= m_end) return m_storedEnd + (pos - m_end);
+    Hold(pos);
+    const WindowStart& s = m_starts[m_held];
+    const auto removedHere = std::upper_bound(m_removedAt.begin(), m_removedAt.end(), pos - s.decoded) - m_removedAt.begin();
+    return static_cast<std::uint64_t>(pos) + s.decoder.Removed() + static_cast<std::uint64_t>(removedHere);
 }
 
 bool ReadTagLayout(TagBytes& bytes, std::uint8_t version, std::uint8_t tagFlags, TagLayout& layout) {
@@ -153,27 +221,43 @@ SizeReading ChooseSizeReading(TagBytes& bytes, const TagLayout& layout) {
 }
 
 namespace {
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
+// Eight tables for eight bytes a step (slicing-by-8): table 0 is the plain
+// byte-wise table, table k moves a byte's effect k bytes on. A CRC over a
+// tag of hundreds of megabytes then takes a fraction of a second.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables MakeCrcTables() {
+    CrcTables t{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        t[0][n] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    return t;
 }
-constexpr auto kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
+constexpr std::uint32_t LittleEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
 }  // namespace
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
+    const auto& t = kCrcTables;
     crc = ~crc;
-    for (std::size_t i = 0; i < length; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (; length >= 8; data += 8, length -= 8) {
+        const std::uint32_t one = crc ^ LittleEndian32(data), two = LittleEndian32(data + 4);
+        crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
+              t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+    }
+    for (; length > 0; ++data, --length) crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
 bool CTagWalk::Open(CFile& file, const TagHeader& header) {
-    m_file.reset();
     m_decoded.reset();
+    m_file.reset();
     const std::uint8_t version = header.version;
     const std::uint32_t tagSize = header.size;
     std::uint8_t flags = header.flags;
@@ -183,20 +267,15 @@ bool CTagWalk::Open(CFile& file, const TagHeader& header) {
         if (flags & kTagFlagExtended) return false;
         flags = static_cast<std::uint8_t>(flags & kTagFlagUnsync);
     }
+    // 2.4 unsynchronises frame by frame (2.4 section 6.1): headers and
+    // sizes stand in the file as they are, so the tag is walked there.
+    m_file.emplace(file, tagSize);
+    m_bytes = &*m_file;
     if ((flags & kTagFlagUnsync) && version != 4) {
-        // Never more memory than the file can deliver, whatever the header claims.
-        const std::uint64_t length = file.GetLength();
-        const std::size_t stored = static_cast<std::size_t>(std::min<std::uint64_t>(tagSize, length));
-        std::vector<std::uint8_t> raw(stored);
-        file.Seek(0, CFile::begin);
-        const std::size_t got = stored ? file.Read(raw.data(), static_cast<unsigned>(stored)) : 0;
-        m_decoded.emplace(raw.data(), got);
+        // Decoded as it is read, and no further than the file goes,
+        // whatever the header claims.
+        m_decoded.emplace(*m_file, std::min<std::uint64_t>(tagSize, file.GetLength()));
         m_bytes = &*m_decoded;
-    } else {
-        // 2.4 unsynchronises frame by frame (2.4 section 6.1): headers and
-        // sizes stand in the file as they are, so the tag is walked there.
-        m_file.emplace(file, tagSize);
-        m_bytes = &*m_file;
     }
     if (!ReadTagLayout(*m_bytes, version, flags, m_layout)) return false;
     m_reading = ChooseSizeReading(*m_bytes, m_layout);

@@ -54,7 +54,7 @@ bool IsEndOfFrames(const std::uint8_t* p);
 bool IsValidFrameId(const std::uint8_t* id, std::size_t length = 4);
 
 // The tag's bytes as the frames are walked: straight from the file, or
-// (for an unsynchronised 2.3 tag) the decoded copy.
+// (for an unsynchronised 2.3 tag) decoded as they are read.
 class TagBytes {
 public:
     // Reads the tag at byte offset pos of the file (walk space: for a decoded
@@ -62,7 +62,7 @@ public:
     // Delivers fewer bytes past the end of what the file holds.
     virtual std::size_t Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) = 0;
     // The file offset of walk-space position pos.
-    virtual std::uint64_t FileOffset(std::uint32_t pos) const { return pos; }
+    virtual std::uint64_t FileOffset(std::uint32_t pos) { return pos; }
     // One past the last walk-space position of the tag.
     virtual std::uint32_t End() const = 0;
 
@@ -82,21 +82,54 @@ private:
     std::uint32_t m_tagSize;
 };
 
-// The decoded copy of an unsynchronised tag, built from the stored tag (the
-// bytes from file offset 0 on, as many as the file holds of the tag; the
-// 10-byte tag header is kept as it is).
+// An unsynchronised tag as it decodes, read from the stored tag (the bytes
+// that stored delivers from offset 0 on, at most storedLength of them; the
+// 10-byte tag header is kept as it is). Whatever size the tag claims, it
+// holds one window of the tag at a time and a few bytes of decoder state
+// for each window's start: the construction decodes the whole tag once to
+// learn where each window begins and where the tag ends; a read outside the
+// window in hand decodes its window again from there.
 class DecodedTagBytes final : public TagBytes {
 public:
-    DecodedTagBytes(const std::uint8_t* storedTag, std::size_t storedLength);
+    // Stored bytes a window holds.
+    static constexpr std::size_t kWindow = 64 * 1024;
+
+    DecodedTagBytes(TagBytes& stored, std::uint64_t storedLength);
+    DecodedTagBytes(const DecodedTagBytes&) = delete;
+    DecodedTagBytes& operator=(const DecodedTagBytes&) = delete;
     std::size_t Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) override;
-    std::uint64_t FileOffset(std::uint32_t pos) const override;
-    // The decoded copy holds the tag header too: its size is the end.
-    std::uint32_t End() const override { return static_cast<std::uint32_t>(m_decoded.size()); }
-    const std::vector<std::uint8_t>& Decoded() const { return m_decoded; }
+    std::uint64_t FileOffset(std::uint32_t pos) override;
+    // The decoded tag holds the tag header too: its size is the end.
+    std::uint32_t End() const override { return m_end; }
 
 private:
+    // Where a window begins, in the stored and in the decoded tag, and the
+    // decoder as it stands there (it may hold back a zero of the window before).
+    struct WindowStart {
+        std::uint64_t stored;
+        std::uint32_t decoded;
+        CUnsyncDecoder decoder;
+    };
+    // Decodes window k into m_decoded, to the stream's end where it is the
+    // last; returns the state after it.
+    WindowStart DecodeWindow(std::size_t k, bool last);
+    // Makes the window that holds decoded position pos (at least the header's
+    // end, below m_end) the one in hand.
+    void Hold(std::uint32_t pos);
+
+    TagBytes& m_stored;
+    std::uint64_t m_storedLength;
+    std::uint8_t m_header[kTagHeaderSize] = {};
+    std::uint32_t m_headerLength = 0;
+    std::uint32_t m_end = 0;
+    std::uint64_t m_storedEnd = 0;  // stored bytes the tag holds in the file, header included
+    std::vector<WindowStart> m_starts;
+    // The window in hand: its index, decoded bytes, and the decoded index
+    // (from the window's start) of each byte that follows a zero taken out.
+    std::size_t m_held = SIZE_MAX;
+    std::vector<std::uint8_t> m_in;
     std::vector<std::uint8_t> m_decoded;
-    std::vector<std::uint32_t> m_removedAt;  // decoded index before which each removed zero stood
+    std::vector<std::uint32_t> m_removedAt;
 };
 
 // The ID3v2 tag header as the load's probe read it (2.3/2.4 section 3.1).
@@ -168,6 +201,9 @@ SizeReading ChooseSizeReading(TagBytes& bytes, const TagLayout& layout);
 // reading. The repair and both frame readers start their walks here.
 class CTagWalk {
 public:
+    CTagWalk() = default;
+    CTagWalk(const CTagWalk&) = delete;
+    CTagWalk& operator=(const CTagWalk&) = delete;
     // False when the tag cannot be walked at all (its extended header does
     // not fit, or a 2.2 tag is compressed, which 2.2 leaves undefined).
     bool Open(CFile& file, const TagHeader& header);
@@ -178,7 +214,7 @@ public:
 
 private:
     std::optional<FileTagBytes> m_file;
-    std::optional<DecodedTagBytes> m_decoded;
+    std::optional<DecodedTagBytes> m_decoded;  // reads through m_file
     TagBytes* m_bytes = nullptr;
     TagLayout m_layout;
     SizeReading m_reading = SizeReading::Plain;

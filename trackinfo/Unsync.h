@@ -68,6 +68,9 @@ public:
     std::uint64_t Removed() const { return m_removed; }
     // True while a zero is held back: it was read but is not yet decoded.
     bool Holding() const { return m_state == State::Holding; }
+    // True where no pattern has begun: every byte up to the next FF decodes
+    // to itself, so a caller may copy such a run without Put.
+    bool Idle() const { return m_state == State::Plain; }
 
 private:
     enum class State : std::uint8_t { Plain, AfterFF, Holding };

@@ -2,40 +2,16 @@
 // per fault, named after it) through both targets' checks, so that the
 // ordinary build and its sanitizer pass keep every fault fixed, clang or not.
 // The fuzzers also stop at any single allocation far beyond the input's
-// size; here a replacement operator new records the largest one for that.
+// size; here the counting operator new of AllocationCount.cpp records the
+// largest one for that.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 
 #include "AllocationCount.h"
 #include "fuzz/FuzzChecks.h"
 #include "support/TestSupport.h"
-
-namespace {
-std::atomic<std::size_t> g_largestAllocation{0};
-}  // namespace
-
-// The pair below is malloc and free underneath, which GCC cannot see through.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-    std::size_t seen = g_largestAllocation.load();
-    while (size > seen && !g_largestAllocation.compare_exchange_weak(seen, size)) {
-    }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-void ResetLargestAllocation() { g_largestAllocation = 0; }
-std::size_t LargestAllocation() { return g_largestAllocation.load(); }
 
 namespace {
 
