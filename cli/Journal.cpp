@@ -1,5 +1,10 @@
 #include "Journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -12,6 +17,7 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 constexpr char kChangeTag[] = "change";
+constexpr char kAfterTag[] = "after";
 
 bool NeedsEscape(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '%'; }
 
@@ -120,78 +126,141 @@ std::string FormatJournalLine(const JournalEntry& entry) {
     return line;
 }
 
+std::string FormatJournalAfterLine(const JournalEntry& entry) {
+    const JournalAfter after = entry.after.value_or(JournalAfter{});
+    return std::string(kAfterTag) + " path=" + EscapeJournalPath(entry.path) + " size=" + std::to_string(after.size) +
+           " mtime=" + FormatTime(after.modified);
+}
+
 ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
     ParsedJournalLine parsed;
     std::string line = rawLine;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') return parsed;
+    const auto fail = [&parsed](std::string why) {
+        parsed.error = std::move(why);
+        return parsed;
+    };
+    if (line.size() > kMaxJournalLine) return fail("a line longer than " + std::to_string(kMaxJournalLine) + " bytes");
+    if (line.find('\0') != std::string::npos) return fail("a NUL byte in the line");
     std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (start <= line.size()) {
-        const std::size_t space = line.find(' ', start);
-        const std::size_t stop = space == std::string::npos ? line.size() : space;
-        if (stop > start) fields.push_back(line.substr(start, stop - start));
-        if (space == std::string::npos) break;
+    for (std::size_t start = 0; start <= line.size();) {
+        const std::size_t space = std::min(line.find(' ', start), line.size());
+        if (space > start) fields.push_back(line.substr(start, space - start));
         start = space + 1;
     }
-    if (fields.empty() || fields[0] != kChangeTag) {
-        parsed.error = "not a journal line";
-        return parsed;
-    }
-    std::optional<std::string> path, offset, oldHex, newHex, crcOffset, crcOld, crcNew;
-    std::optional<std::uint64_t> size;
-    std::optional<struct timespec> modified;
-    bool bad = false;
+    if (fields.empty() || (fields[0] != kChangeTag && fields[0] != kAfterTag)) return fail("not a journal line");
+    parsed.isAfter = fields[0] == kAfterTag;
+    const std::vector<std::string> known =
+        parsed.isAfter ? std::vector<std::string>{"path", "size", "mtime"}
+                       : std::vector<std::string>{"path", "size", "mtime", "offset", "old", "new", "crc-offset",
+                                                  "crc-old", "crc-new"};
+    std::vector<std::optional<std::string>> values(known.size());
     for (std::size_t i = 1; i < fields.size(); ++i) {
         const std::size_t eq = fields[i].find('=');
-        if (eq == std::string::npos) {
-            bad = true;
-            continue;
-        }
-        const std::string key = fields[i].substr(0, eq), value = fields[i].substr(eq + 1);
-        if (key == "path") {
-            path = UnescapeJournalPath(value);
-            bad |= !path;
-        } else if (key == "size") {
-            size = Unsigned(value);
-            bad |= !size;
-        } else if (key == "mtime") {
-            modified = Time(value);
-            bad |= !modified;
-        } else if (key == "offset") offset = value;
-        else if (key == "old") oldHex = value;
-        else if (key == "new") newHex = value;
-        else if (key == "crc-offset") crcOffset = value;
-        else if (key == "crc-old") crcOld = value;
-        else if (key == "crc-new") crcNew = value;
+        const std::string key = fields[i].substr(0, eq);
+        if (eq == std::string::npos) return fail("a field without '=': '" + key + "'");
+        const auto at = std::find(known.begin(), known.end(), key);
+        if (at == known.end()) return fail("unknown key '" + key + "'");
+        auto& value = values[static_cast<std::size_t>(at - known.begin())];
+        if (value) return fail("key '" + key + "' given twice");
+        value = fields[i].substr(eq + 1);
     }
-    const auto region = [&bad](const std::optional<std::string>& at, const std::optional<std::string>& o,
-                               const std::optional<std::string>& n) {
-        JournalRegion r;
-        const auto off = at ? Unsigned(*at) : std::nullopt;
-        const auto ob = o ? Unhex(*o) : std::nullopt;
-        const auto nb = n ? Unhex(*n) : std::nullopt;
-        if (!off || !ob || !nb || ob->size() != nb->size()) {
-            bad = true;
-            return r;
-        }
-        r.offset = *off;
-        r.oldBytes = *ob;
-        r.newBytes = *nb;
-        return r;
+    const auto value = [&](const char* key) -> const std::optional<std::string>& {
+        return values[static_cast<std::size_t>(std::find(known.begin(), known.end(), key) - known.begin())];
     };
+    for (const char* key : {"path", "size", "mtime"})
+        if (!value(key)) return fail(std::string("key '") + key + "' missing");
     JournalEntry entry;
-    entry.regions.push_back(region(offset, oldHex, newHex));
-    if (crcOffset || crcOld || crcNew) entry.regions.push_back(region(crcOffset, crcOld, crcNew));
-    if (bad || !path || path->empty() || !size || !modified) {
-        parsed.error = "a change line with missing or malformed fields";
+    const auto path = UnescapeJournalPath(*value("path"));
+    if (!path) return fail("a path with a '%' not followed by two hex digits");
+    if (path->find('\0') != std::string::npos) return fail("a NUL byte in the path");
+    if (path->empty() || (*path)[0] != '/') return fail("a path that is not absolute");
+    if (!IsTrackName(CString(*path))) return fail("a path that does not name an .mp3 file");
+    entry.path = *path;
+    const auto size = Unsigned(*value("size"));
+    const auto modified = Time(*value("mtime"));
+    if (!size || *size > static_cast<std::uint64_t>(INT64_MAX)) return fail("a malformed size");
+    if (!modified) return fail("a malformed mtime");
+    if (parsed.isAfter) {
+        entry.after = JournalAfter{*size, *modified};
+        parsed.entry = std::move(entry);
         return parsed;
     }
-    entry.path = *path;
     entry.size = *size;
     entry.modified = *modified;
+    // The repair writes "TYER" over "TDRC", and where a CRC changes with
+    // it, four other bytes: nothing else is ever put back.
+    struct Region {
+        const char *offset, *oldKey, *newKey;
+        std::optional<std::vector<std::uint8_t>> oldWant, newWant;
+    };
+    const Region regions[] = {
+        {"offset", "old", "new", std::vector<std::uint8_t>{'T', 'D', 'R', 'C'}, std::vector<std::uint8_t>{'T', 'Y', 'E', 'R'}},
+        {"crc-offset", "crc-old", "crc-new", std::nullopt, std::nullopt},
+    };
+    for (const Region& r : regions) {
+        const bool any = value(r.offset) || value(r.oldKey) || value(r.newKey);
+        if (!any && r.oldWant) return fail("key 'offset' missing");
+        if (!any) continue;
+        if (!value(r.offset) || !value(r.oldKey) || !value(r.newKey))
+            return fail(std::string("keys '") + r.offset + "', '" + r.oldKey + "' and '" + r.newKey +
+                        "' go together");
+        const auto off = Unsigned(*value(r.offset));
+        const auto oldBytes = Unhex(*value(r.oldKey)), newBytes = Unhex(*value(r.newKey));
+        if (!off) return fail(std::string("a malformed ") + r.offset);
+        if (!oldBytes || !newBytes || oldBytes->size() != 4 || newBytes->size() != 4)
+            return fail(std::string("'") + r.oldKey + "' and '" + r.newKey + "' must be four bytes in hex");
+        if (*oldBytes == *newBytes) return fail(std::string("'") + r.oldKey + "' and '" + r.newKey + "' are the same");
+        if (r.oldWant && (*oldBytes != *r.oldWant || *newBytes != *r.newWant))
+            return fail("a change that is not \"TDRC\" to \"TYER\"");
+        if (*off > entry.size || entry.size - *off < 4) return fail(std::string("'") + r.offset + "' beyond the file");
+        entry.regions.push_back({*off, *oldBytes, *newBytes});
+    }
     parsed.entry = std::move(entry);
     return parsed;
+}
+
+bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    for (int c; (c = std::getc(file)) != EOF;) {
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() < kMaxJournalLine) line += static_cast<char>(c);
+        else tooLong = true;
+    }
+    return any;
+}
+
+std::FILE* OpenJournal(const std::string& path, bool forAppending) {
+    const int flags = forAppending ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
+    // Non-blocking, so that a FIFO at the path cannot hold the open; the
+    // flag is cleared once the file is known to be regular.
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, forAppending ? "a" : "r");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+const char* JournalOpenError(int error) {
+    if (error == ELOOP) return "a symbolic link, not followed";
+    if (error == EINVAL) return "not a regular file";
+    return std::strerror(error);
 }
 
 JournalEntry JournalEntryFor(const FileRepairResult& change) {
@@ -199,6 +268,7 @@ JournalEntry JournalEntryFor(const FileRepairResult& change) {
     entry.path = change.path.GetString();
     entry.size = change.fileSize;
     entry.modified = change.modifiedBefore;
+    entry.after = JournalAfter{change.sizeAfter, change.modifiedAfter};
     entry.regions.push_back({change.idOffset, {'T', 'D', 'R', 'C'}, {'T', 'Y', 'E', 'R'}});
     if (change.crcUpdated)
         entry.regions.push_back({change.crcOffset, std::vector<std::uint8_t>(change.oldCrc, change.oldCrc + 4),
@@ -211,7 +281,7 @@ JournalWriter::~JournalWriter() {
 }
 
 bool JournalWriter::Open(const std::string& path, std::string header) {
-    m_file = std::fopen(path.c_str(), "ae");
+    m_file = OpenJournal(path, true);
     if (!m_file) return false;
     m_path = path;
     m_header = std::move(header);
@@ -231,6 +301,12 @@ void JournalWriter::Append(const JournalEntry& entry) {
         m_headerWritten = true;
     }
     Put(FormatJournalLine(entry));
+}
+
+void JournalWriter::AppendAfter(const JournalEntry& entry) {
+    if (!m_file) ThrowFileException(CString(m_path), EBADF);
+    errno = 0;
+    Put(FormatJournalAfterLine(entry));
 }
 
 void JournalWriter::Close() {

@@ -187,7 +187,7 @@ int RunRepairCommand(const Args& args) {
     JournalWriter journal;
     if (a.journal && !journal.Open(*a.journal, JournalHeader(*a.folder))) {
         std::fprintf(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n", a.journal->c_str(),
-                     std::strerror(errno));
+                     JournalOpenError(errno));
         return kExitUsage;
     }
     RepairOptions options;
@@ -209,6 +209,13 @@ int RunRepairCommand(const Args& args) {
             JournalEntry entry = JournalEntryFor(change);
             entry.path.insert(0, base);
             journal.Append(entry);
+        };
+    // The size and time right after the write, which an undo asks of the file.
+    if (a.journal)
+        options.afterWrite = [&journal, &base](const FileRepairResult& change) {
+            JournalEntry entry = JournalEntryFor(change);
+            entry.path.insert(0, base);
+            journal.AppendAfter(entry);
         };
 
     ProgressLine progress;

@@ -2,12 +2,15 @@
 // file still holds what the repair wrote. Anything else is reported and left
 // alone, so an undo never overwrites a change made since, and a second undo
 // finds nothing to do.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "platform/File.h"
 #include "platform/FileException.h"
 #include "repair/Repair.h"
+#include "trackinfo/TagHeaderProbe.h"
+#include "trackinfo/TrackInfo.h"
 
 namespace {
 
@@ -24,8 +29,12 @@ const char kUndoHelp[] =
     "\n"
     "Puts back the bytes that 'tagfix-cli repair --journal JOURNAL' changed, last\n"
     "change first, and gives each restored file back the modification time it\n"
-    "had before the repair. A file is restored only where it still holds what\n"
-    "the repair wrote and its size is the same; otherwise it is left alone.\n"
+    "had before the repair. Only \"TYER\" goes back to \"TDRC\" (and a CRC with\n"
+    "it), and only in a regular .mp3 file, not reached through a symbolic link,\n"
+    "that is as the repair left it: the same size and modification time, and\n"
+    "\"TYER\" as the first year frame of its version 2.3 tag at the recorded\n"
+    "place. A change the journal has no after line for (a run cut short, or a\n"
+    "journal of an earlier release) is not restored. Anything else is left alone.\n"
     "\n"
     "  -h, --help      this text\n"
     "      --version   the program's version\n"
@@ -34,8 +43,9 @@ const char kUndoHelp[] =
     "  restored: PATH\n"
     "  already as before: PATH          (nothing to do, e.g. a second undo)\n"
     "  not restored (REASON): PATH      file gone; size changed; bytes changed\n"
-    "                                   since; read-only; locked; could not be\n"
-    "                                   opened\n"
+    "                                   since; modified since the repair; a\n"
+    "                                   symbolic link; not a regular file; no\n"
+    "                                   after line; read-only; locked; ...\n"
     "Standard error: journal lines that cannot be read, and a summary.\n"
     "Exit status: 0 every entry restored or already as before; 1 an entry could\n"
     "not be restored, a journal line could not be read or a failure ended the\n"
@@ -68,11 +78,42 @@ RegionState ReadRegion(CFile& file, const JournalRegion& region) {
     return RegionState::Other;
 }
 
+// Closes a descriptor on every way out.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+UndoReport CannotOpen(int error) {
+    if (error == ELOOP) return NotRestored("a symbolic link, not followed");
+    return NotRestored(std::string(DecisionName(FileDecision::CannotOpen)) + ": " + std::strerror(error));
+}
+
+// Undo writes only what a repair wrote: "TDRC" back over the "TYER" that is
+// the first year frame of a version 2.3 tag, at the offset the journal
+// names, and the four CRC bytes of that tag's extended header, in a regular
+// .mp3 file reached without following a link at its path, whose size and
+// modification time are the ones the file had right after the repair.
 UndoReport UndoEntry(const JournalEntry& entry) {
     struct stat st {};
-    if (::stat(entry.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return NotRestored("file gone");
+    if (::lstat(entry.path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return NotRestored("file gone");
+        return CannotOpen(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return CannotOpen(ELOOP);
+    if (!S_ISREG(st.st_mode)) return NotRestored("not a regular file");
+    const Descriptor held{::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (held.fd < 0) return CannotOpen(errno);
+    struct stat now {};
+    if (::fstat(held.fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return NotRestored("changed during the undo");
+    // From here on the file is reached through the descriptor alone, so a
+    // link swapped in at the path cannot redirect a read or the write.
+    const CString self(("/proc/self/fd/" + std::to_string(held.fd)).c_str());
     CFile file;
-    if (!file.Open(CString(entry.path), CFile::modeReadWrite)) {
+    if (!file.Open(self, CFile::modeReadWrite)) {
         switch (file.GetOpenError()) {
             case CFile::OpenError::ReadOnly: return NotRestored(DecisionName(FileDecision::ReadOnly));
             case CFile::OpenError::Locked: return NotRestored(DecisionName(FileDecision::Locked));
@@ -80,26 +121,41 @@ UndoReport UndoEntry(const JournalEntry& entry) {
         }
     }
     const std::uint64_t length = file.GetLength();
-    if (length != entry.size)
-        return NotRestored("size changed: " + std::to_string(entry.size) + " then, " + std::to_string(length) + " now");
-    // Each region must hold either what the repair wrote or what it replaced
-    // (a run that failed between its two writes leaves one of each).
+    // Each region must hold either what the repair wrote or what it replaced.
     std::vector<RegionState> states;
     for (const JournalRegion& region : entry.regions) {
         if (region.offset > length || region.newBytes.size() > length - region.offset)
-            return NotRestored("bytes changed since");
+            return NotRestored("size changed: " + std::to_string(entry.size) + " then, " + std::to_string(length) + " now");
         states.push_back(ReadRegion(file, region));
         if (states.back() == RegionState::Other) return NotRestored("bytes changed since");
     }
-    bool wrote = false;
+    // Nothing to write: a second undo, or a run cut short before its write.
+    if (std::find(states.begin(), states.end(), RegionState::New) == states.end()) return {UndoOutcome::AsBefore, {}};
+    if (!entry.after) return NotRestored("no after line: not known to be as the repair left it");
+    if (length != entry.after->size)
+        return NotRestored("size changed: " + std::to_string(entry.after->size) + " then, " + std::to_string(length) + " now");
+    const struct timespec modified = file.GetModifiedTime();
+    if (modified.tv_sec != entry.after->modified.tv_sec || modified.tv_nsec != entry.after->modified.tv_nsec)
+        return NotRestored("modified since the repair");
+    CTrackInfo info;
+    info.SetPath(self);
+    CTrackInfo::Load(info, 0);
+    if (info.GetTagVersion() != 3) return NotRestored("not a version 2.3 tag");
+    CTagWalk walk;
+    YearFrameFinder finder;
+    if (walk.Open(file, TagHeaderOf(info))) walk.Walk(&finder);
+    if (!finder.found || std::memcmp(finder.found->header.id, "TYER", 4) != 0 ||
+        walk.Bytes().FileOffset(finder.found->pos) != entry.regions[0].offset)
+        return NotRestored("no \"TYER\" frame of the tag at the offset");
+    if (entry.regions.size() > 1 &&
+        (!walk.Layout().hasCrc || walk.Bytes().FileOffset(walk.Layout().crcPos) != entry.regions[1].offset))
+        return NotRestored("no CRC of the tag at the crc-offset");
     for (std::size_t i = 0; i < entry.regions.size(); ++i) {
         if (states[i] != RegionState::New) continue;
         const JournalRegion& region = entry.regions[i];
         file.Seek(static_cast<std::int64_t>(region.offset), CFile::begin);
         file.Write(region.oldBytes.data(), static_cast<unsigned>(region.oldBytes.size()));
-        wrote = true;
     }
-    if (!wrote) return {UndoOutcome::AsBefore, {}};
     UndoReport report{UndoOutcome::Restored, {}};
     if (!file.SetModifiedTime(entry.modified))
         report.reason = std::string("modification time not set back: ") + std::strerror(errno);
@@ -128,10 +184,11 @@ int RunUndoCommand(const Args& args) {
         }
     }
     if (!journalPath) return Usage("JOURNAL is missing");
-    std::ifstream in(*journalPath, std::ios::binary);
+    std::FILE* in = OpenJournal(*journalPath, false);
     if (!in) {
+        const int error = errno;
         std::fprintf(stderr, "tagfix-cli undo: %s: cannot open the journal: %s\n", journalPath->c_str(),
-                     std::strerror(errno));
+                     JournalOpenError(error));
         return kExitUsage;
     }
     struct Numbered {
@@ -139,19 +196,45 @@ int RunUndoCommand(const Args& args) {
         JournalEntry entry;
     };
     std::vector<Numbered> entries;
+    // A change line takes the after line right behind it, if any.
+    std::optional<Numbered> pending;
+    const auto settle = [&] {
+        if (pending) entries.push_back(std::move(*pending));
+        pending.reset();
+    };
     std::size_t unreadable = 0, lineNumber = 0;
-    for (std::string line; std::getline(in, line);) {
+    const auto reject = [&](const std::string& why) {
+        ++unreadable;
+        std::fprintf(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", journalPath->c_str(), lineNumber, why.c_str());
+    };
+    std::string line;
+    bool tooLong = false;
+    while (ReadJournalLine(in, line, tooLong)) {
         ++lineNumber;
-        ParsedJournalLine parsed = ParseJournalLine(line);
-        if (parsed.entry) {
-            entries.push_back({lineNumber, std::move(*parsed.entry)});
-        } else if (!parsed.error.empty()) {
-            ++unreadable;
-            std::fprintf(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", journalPath->c_str(), lineNumber,
-                         parsed.error.c_str());
+        ParsedJournalLine parsed = tooLong ? ParsedJournalLine{std::nullopt, false, "a line longer than " +
+                                                                                  std::to_string(kMaxJournalLine) + " bytes"}
+                                           : ParseJournalLine(line);
+        if (!parsed.error.empty()) {
+            settle();
+            reject(parsed.error);
+        } else if (!parsed.entry) {
+            settle();
+        } else if (!parsed.isAfter) {
+            settle();
+            pending = Numbered{lineNumber, std::move(*parsed.entry)};
+        } else if (pending && pending->entry.path == parsed.entry->path &&
+                   pending->entry.size == parsed.entry->after->size) {
+            pending->entry.after = parsed.entry->after;
+            settle();
+        } else {
+            settle();
+            reject("an after line that does not follow the change line of its file");
         }
     }
-    if (in.bad()) {
+    settle();
+    const bool readFailed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (readFailed) {
         std::fprintf(stderr, "tagfix-cli undo: %s: %s\n", journalPath->c_str(), std::strerror(errno));
         return kExitFailure;
     }

@@ -22,19 +22,6 @@ constexpr std::uint8_t kTyer[4] = {'T', 'Y', 'E', 'R'};
 constexpr char kTrackSuffix[] = ".mp3";
 constexpr std::size_t kCrcWindow = 64 * 1024;
 
-// Stops at the first "TYER" or "TDRC" the walk reaches cleanly.
-class YearFrameFinder final : public FrameVisitor {
-public:
-    bool OnFrame(const WalkedFrame& frame) override {
-        if (std::memcmp(frame.header.id, kTyer, 4) == 0 || std::memcmp(frame.header.id, kTdrc, 4) == 0) {
-            found = frame;
-            return false;
-        }
-        return true;
-    }
-    std::optional<WalkedFrame> found;
-};
-
 FileDecision OpenFailure(CFile::OpenError error) {
     switch (error) {
         case CFile::OpenError::ReadOnly: return FileDecision::ReadOnly;
@@ -128,8 +115,6 @@ bool DecideOnTag(CFile& file, const CTrackInfo& info, FileRepairResult& result) 
     return true;
 }
 
-bool IsTrackName(const CString& path) { return path.Right(4).CompareNoCase(kTrackSuffix) == 0; }
-
 struct FolderId {
     dev_t dev;
     ino_t ino;
@@ -197,6 +182,16 @@ private:
 };
 
 }  // namespace
+
+bool IsTrackName(const CString& path) { return path.Right(4).CompareNoCase(kTrackSuffix) == 0; }
+
+bool YearFrameFinder::OnFrame(const WalkedFrame& frame) {
+    if (std::memcmp(frame.header.id, kTyer, 4) == 0 || std::memcmp(frame.header.id, kTdrc, 4) == 0) {
+        found = frame;
+        return false;
+    }
+    return true;
+}
 
 const char* OutcomeText(RunOutcome outcome) {
     switch (outcome) {

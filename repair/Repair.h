@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "RepairOwner.h"
 #include "platform/CString.h"
@@ -67,6 +68,17 @@ struct FileRepairResult {
     std::uint64_t sizeAfter = 0;          // the file's size and modification time
     struct timespec modifiedAfter = {};   // right after the write (Changed, not in a dry run)
     int keepTimeError = 0;  // errno where keepModifiedTime was asked for and refused
+};
+
+// True for a name the walk takes for a track: ending in ".mp3", in any case.
+bool IsTrackName(const CString& path);
+
+// Stops at the first "TYER" or "TDRC" the walk reaches cleanly: the frame
+// whose identifier a repair rewrites, and that an undo may put back.
+class YearFrameFinder final : public FrameVisitor {
+public:
+    bool OnFrame(const WalkedFrame& frame) override;
+    std::optional<WalkedFrame> found;
 };
 
 // Inspects one file fully (a level-1 load), decides, and rewrites it where it

@@ -211,13 +211,112 @@ TEST(TagfixCliUndo, ReportsUnreadableJournalLinesAndUndoesTheRest) {
     EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
 }
 
+// Hand-edited journals: each line below is refused, or its change left
+// alone, and nothing is written for it: the repaired track keeps its bytes,
+// a copy of a system file behind a link keeps its own.
+TEST(TagfixCliUndo, WritesNothingForAHandEditedLine) {
+    TempDir dir, keep;
+    WriteFile(dir / "a.mp3", kFixable);
+    const std::string journal = keep / "journal";
+    ASSERT_EQ(RunCommand(Cli("repair --journal " + ShellQuote(journal) + " " + ShellQuote(dir.path()))).status, 0);
+    const Bytes repaired = ReadFile(dir / "a.mp3");
+    ASSERT_NE(repaired, kFixable);
+    const std::string text = [&] {
+        const Bytes b = ReadFile(journal);
+        return std::string(b.begin(), b.end());
+    }();
+    const auto lineWith = [&text](const std::string& start) {
+        const std::size_t at = text.find("\n" + start) + 1;
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string change = lineWith("change "), after = lineWith("after ");
+    ASSERT_FALSE(change.empty());
+    ASSERT_FALSE(after.empty());
+    const auto replaced = [](std::string line, const std::string& from, const std::string& to) {
+        const std::size_t at = line.find(from);
+        return at == std::string::npos ? line : line.replace(at, from.size(), to);
+    };
+    // A copy of a system file, and a link named like a track that points at it.
+    const Bytes system = ReadFile("/etc/passwd").empty() ? Text("root:x:0:0::/root:/bin/sh\n") : ReadFile("/etc/passwd");
+    WriteFile(keep / "passwd", system);
+    ASSERT_EQ(::symlink((keep / "passwd").c_str(), (dir / "evil.mp3").c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((keep / "passwd").c_str(), &st), 0);
+    const std::string evilTail = " size=" + std::to_string(st.st_size) + " mtime=" + std::to_string(st.st_mtim.tv_sec) +
+                                 "." + [&] {
+                                     char ns[16];
+                                     std::snprintf(ns, sizeof ns, "%09ld", st.st_mtim.tv_nsec);
+                                     return std::string(ns);
+                                 }();
+    const std::string path = "path=" + dir / "a.mp3";
+    const std::string longHex(62, 'a');
+    struct Case {
+        const char* name;
+        std::string lines;
+        const char* reported;  // on standard error for a refused line, else on standard output
+    } cases[] = {
+        {"a link to a copy of a system file",
+         "change path=" + dir / "evil.mp3" + evilTail + " offset=0 old=54445243 new=54594552\nafter path=" +
+             dir / "evil.mp3" + evilTail + "\n",
+         "not restored (a symbolic link, not followed)"},
+        {"31-byte old and new", replaced(replaced(change, "old=54445243", "old=" + longHex), "new=54594552", "new=" + longHex) + "\n" + after + "\n",
+         "must be four bytes"},
+        {"NUL in the path", replaced(change, "a.mp3", "a%00.mp3") + "\n", "a NUL byte in the path"},
+        {"a raw NUL in the line", replaced(change, " size=", std::string("\0 size=", 7)) + "\n", "a NUL byte in the line"},
+        {"a repeated key", change + " " + path + "\n" + after + "\n", "key 'path' given twice"},
+        {"an unknown key", change + " mode=0777\n" + after + "\n", "unknown key 'mode'"},
+        {"old equal to new", replaced(change, "old=54445243", "old=54594552") + "\n" + after + "\n", "are the same"},
+        {"another change than TDRC to TYER", replaced(replaced(change, "old=54445243", "old=41414141"), "new=54594552", "new=42424242") + "\n",
+         "not \"TDRC\" to \"TYER\""},
+        {"a relative path", replaced(change, path, "path=a.mp3") + "\n", "not absolute"},
+        {"a huge line", "change " + path + " size=" + std::string(4 * 1024 * 1024, '1') + "\n", "a line longer than"},
+        {"an after line with another time", change + "\n" + replaced(after, " mtime=", " mtime=1") + "\n",
+         "not restored (modified since the repair)"},
+        {"an after line with another size", change + "\n" + replaced(after, " size=", " size=1") + "\n",
+         "an after line that does not follow the change line of its file"},
+        {"no after line (a run cut short, or an older journal)", change + "\n", "not restored (no after line"},
+        {"the after line first", after + "\n" + change + "\n", "an after line that does not follow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(keep / "edited", Text(c.lines));
+        const RunResult undo = RunCommand(Cli("undo " + ShellQuote(keep / "edited")));
+        EXPECT_EQ(undo.status, 1);
+        EXPECT_NE((undo.err + undo.out).find(c.reported), std::string::npos) << undo.err << undo.out;
+        EXPECT_EQ(undo.out.find("restored: "), std::string::npos) << undo.out;
+        EXPECT_EQ(ReadFile(dir / "a.mp3"), repaired);
+        EXPECT_EQ(ReadFile(keep / "passwd"), system);
+    }
+    // A rejected line is named by its number.
+    WriteFile(keep / "edited", Text("# a comment\n" + replaced(change, "old=54445243", "old=54594552") + "\n"));
+    EXPECT_NE(RunCommand(Cli("undo " + ShellQuote(keep / "edited"))).err.find(keep / "edited" + ":2: "), std::string::npos);
+    // The journal as written undoes the change, and only once.
+    EXPECT_EQ(RunCommand(Cli("undo " + ShellQuote(journal))).status, 0);
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+    const RunResult again = RunCommand(Cli("undo " + ShellQuote(journal)));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("already as before: "), std::string::npos) << again.out;
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+}
+
+// The journal is created for its owner alone.
+TEST(TagfixCliRepair, JournalIsCreatedWithMode0600) {
+    TempDir dir, keep;
+    WriteFile(dir / "a.mp3", kFixable);
+    ASSERT_EQ(RunCommand("umask 000 && " + Cli("repair --journal " + ShellQuote(keep / "j") + " " + ShellQuote(dir.path()))).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((keep / "j").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(TagfixCliRepair, JournalIsWrittenBeforeTheFileIsTouched) {
-    // A journal that takes no line ends the run before the first change.
+    // A journal that is no regular file is refused before the first change
+    // (a journal that takes no line: Faults.FullAndReadOnlyFileSystems).
     TempDir dir;
     WriteFile(dir / "a.mp3", kFixable);
     const RunResult full = RunCommand(Cli("repair --journal /dev/full " + ShellQuote(dir.path())));
-    EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+    EXPECT_EQ(full.status, 2);
+    EXPECT_NE(full.err.find("/dev/full: cannot open the journal: not a regular file"), std::string::npos) << full.err;
     EXPECT_EQ(full.out, "");
     EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
 

@@ -318,19 +318,32 @@ TEST(Faults, AWriteTheSystemRefusesEndsTheRunWithTheFileAndTheReason) {
     ExpectTree(before, Snapshot(dir.path()), {dir / "a.mp3"});
 }
 
-// A device that refuses every write: the journal, which is written before
-// the file it describes, on /dev/full. The run ends with status 1 naming the
-// journal and the system's reason; no file is changed, none is listed.
-TEST(Faults, AJournalOnADeviceThatRefusesWrites) {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not there to write to";
+// A journal at a device, or at a link, is refused before the run begins:
+// the journal is appended to only where it is a regular file of its own,
+// so that --journal cannot be made to write into whatever a path points
+// at. No file is changed, none is listed.
+TEST(Faults, AJournalThatIsNoRegularFileIsRefused) {
     TempDir dir;
     WriteFile(dir / "a.mp3", kFixable);
-    const RunResult r = RunCommand(Cli("repair --journal /dev/full " + ShellQuote(dir.path())));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(LastLine(r.err), std::string("tagfix-cli: /dev/full: ") + std::strerror(ENOSPC) + "\n");
-    EXPECT_EQ(r.err.find(kDone), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+    WriteFile(dir / "target", Text("kept\n"));
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    struct Case {
+        std::string journal;
+        std::string reason;
+    } cases[] = {
+        {"/dev/full", "not a regular file"},
+        {dir.path(), std::strerror(EISDIR)},
+        {dir / "link", "a symbolic link, not followed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.journal);
+        const RunResult r = RunCommand(Cli("repair --journal " + ShellQuote(c.journal) + " " + ShellQuote(dir.path())));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.journal + ": cannot open the journal: " + c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+        EXPECT_EQ(ReadFile(dir / "target"), Text("kept\n"));
+    }
 }
 
 // Real file systems where a mount can be had (a private mount namespace, so
