@@ -23,7 +23,8 @@ const char kInspectHelp[] =
     "                          loads); 2 (default) also the extended texts\n"
     "  --json                  one JSON object per file, one per line, UTF-8\n"
     "  --legacy-codepage CP    the code page of texts that are not valid in the\n"
-    "                          locale's charset (default CP932, Shift_JIS)\n"
+    "                          locale's charset (default: Shift_JIS where the\n"
+    "                          bytes read as Japanese, else ISO-8859-1)\n"
     "  -h, --help              this text\n"
     "\n"
     "result: 0 loaded; 1 the file could not be opened; 2 the file could not be\n"
@@ -33,7 +34,10 @@ const char kInspectHelp[] =
     "Exit status: 0 every FILE gave result 0; 1 some FILE gave result 1 or 2;\n"
     "2 bad usage.\n";
 
-constexpr const char* kDefaultLegacyCodePage = "CP932";
+// No code page asked for: Shift_JIS or ISO-8859-1, by the bytes (LegacyText).
+constexpr const char* kDefaultLegacyCodePage = "";
+constexpr const char* kShiftJis = "CP932";
+constexpr const char* kLatin1 = "ISO-8859-1";
 
 const char* ResultText(std::uint8_t result) {
     switch (result) {
@@ -58,6 +62,39 @@ const char* TextEncodingText(std::uint8_t e) {
     return e < 3 ? names[e] : "?";
 }
 
+// True where Shift_JIS is the likely reading of bytes that are not valid in
+// the locale's charset: every byte maps to a character, none of them in the
+// private-use area (where CP932's user-defined characters land), and the
+// bytes hold one in 80-9F, which ISO-8859-1 text never holds (C1 controls)
+// and Shift_JIS text nearly always does (hiragana, katakana, most kanji), or
+// else are half-width katakana (A1-DF) alone. So "Händel" (E4 6E would be a
+// kanji) and "Motörhead" (F6 72 a user-defined character) stay Latin-1.
+bool ReadsAsShiftJis(const std::string& bytes) {
+    if (!IsValidIn(bytes, kShiftJis)) return false;
+    const std::string utf8 = ConvertCharset(bytes, kShiftJis, "UTF-8");
+    for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const unsigned char next = static_cast<unsigned char>(utf8[i + 1]);
+        // U+E000 to U+F8FF: EE 80 80 to EF A3 BF.
+        if (lead == 0xEE || (lead == 0xEF && next < 0xA4)) return false;
+    }
+    bool c1 = false, halfWidthOnly = true;
+    for (unsigned char c : bytes) {
+        if (c >= 0x80 && c <= 0x9F) c1 = true;
+        if (c >= 0x80 && !(c >= 0xA1 && c <= 0xDF)) halfWidthOnly = false;
+    }
+    return c1 || halfWidthOnly;
+}
+
+// The code page of a text that is not valid in the locale's charset: the one
+// asked for, else Shift_JIS (the Japanese texts the tool serves) where the
+// bytes read so, else ISO-8859-1, which encoding 0 of ID3v2 means and which
+// most ID3v1 tags outside Japan hold.
+const char* LegacyCodePage(const std::string& bytes, const std::string& legacy) {
+    if (!legacy.empty()) return legacy.c_str();
+    return ReadsAsShiftJis(bytes) ? kShiftJis : kLatin1;
+}
+
 // Texts in the record are in the system's code page. One that is not valid
 // there (a Shift_JIS ID3v1 title on a UTF-8 system: the ID3v1 fields are
 // copied raw) is taken to be in the legacy code page.
@@ -65,7 +102,7 @@ std::string TextIn(const CString& text, const char* target, const std::string& l
     const std::string& bytes = text.str();
     const std::string& system = GetSystemCodePage();
     std::string out = IsValidIn(bytes, system.c_str()) ? ConvertCharset(bytes, system.c_str(), target)
-                                                        : ConvertCharset(bytes, legacy.c_str(), target);
+                                                        : ConvertCharset(bytes, LegacyCodePage(bytes, legacy), target);
     // The conversion leaves '?' where it cannot go on; this keeps whatever
     // it hands back valid in the target as well.
     if (!IsValidIn(out, target)) out = ConvertCharset(out, target, target);
@@ -138,13 +175,14 @@ Record Describe(const CTrackInfo& t, std::uint8_t result) {
         Num("tag_size", t.GetTagSize()),
         Bit("unsync", t.GetUnsync()),
         Num("mpeg_version", t.GetMpegVersion(), MpegVersionText(t.GetMpegVersion())),
-        Num("bitrate", t.GetBitrate(), t.GetBitrate() == 999 ? "play time from the Xing frame count" : nullptr),
+        Num("bitrate", t.GetBitrate(), t.GetBitrate() == 999 ? "play time from the encoder's frame count" : nullptr),
         Num("sample_rate", t.GetSampleRate()),
         Num("channel_mode", t.GetChannelMode(), ChannelModeText(t.GetChannelMode())),
         Bit("copyright_bit", t.GetCopyrightBit()),
         Bit("original_bit", t.GetOriginalBit()),
         Bit("info_tag", t.GetInfoTag()),
         Num("duration", t.GetDuration()),
+        Num("duration_ms", t.GetDurationMs()),
         Num("file_size", t.GetFileSize()),
         Bit("has_v2", t.GetHasV2()),
         Bit("protected_frames", t.GetProtectedFrames()),

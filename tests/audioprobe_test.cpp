@@ -21,6 +21,19 @@ Bytes Put(Bytes into, std::size_t offset, const Bytes& what) {
     return into;
 }
 
+// The header repeated every `length` bytes (the frame length it gives),
+// cut to `total` bytes: a stream whose frames follow one another.
+Bytes Repeated(std::initializer_list<int> header, std::size_t length, std::size_t total) {
+    Bytes out;
+    while (out.size() < total) out = out + FrameAt(header, length);
+    out.resize(total);
+    return out;
+}
+
+Bytes BigEndian(std::uint32_t n) {
+    return B({int(n >> 24) & 0xFF, int(n >> 16) & 0xFF, int(n >> 8) & 0xFF, int(n) & 0xFF});
+}
+
 Bytes Xing(std::uint8_t flags, std::uint32_t frames) {
     return Text("Xing") + B({0, 0, 0, flags}) +
            B({int(frames >> 24) & 0xFF, int(frames >> 16) & 0xFF, int(frames >> 8) & 0xFF, int(frames) & 0xFF});
@@ -70,20 +83,22 @@ TEST(AudioProbe, HeaderFields) {
         std::uint8_t mode;
         std::uint8_t copyright;
         std::uint8_t original;
+        std::size_t length;  // of the frame: the file holds two
     } cases[] = {
-        {"MPEG-1 128 44100 joint", B({0xFF, 0xFB, 0x90, 0x64}), 1, 128, 44100, 1, 0, 1},
-        {"reserved version is MPEG-1", B({0xFF, 0xEB, 0x94, 0x00}), 1, 128, 48000, 0, 0, 0},
-        {"MPEG-1 320 32000 mono copyright", B({0xFF, 0xFB, 0xE8, 0xC8}), 1, 320, 32000, 3, 1, 0},
-        {"MPEG-2 22050", B({0xFF, 0xF3, 0x90, 0x40}), 2, 80, 22050, 1, 0, 0},
-        {"MPEG-2 160 16000 dual", B({0xFF, 0xF3, 0xE8, 0x80}), 2, 160, 16000, 2, 0, 0},
-        {"MPEG-2.5 12000", B({0xFF, 0xE3, 0x14, 0xC4}), 3, 8, 12000, 3, 0, 1},
-        {"MPEG-2.5 8000", B({0xFF, 0xE3, 0x58, 0x0C}), 3, 40, 8000, 0, 1, 1},
-        {"free format", B({0xFF, 0xFB, 0x00, 0x64}), 1, 0, 44100, 1, 0, 1},
+        {"MPEG-1 128 44100 joint", B({0xFF, 0xFB, 0x90, 0x64}), 1, 128, 44100, 1, 0, 1, 417},
+        {"reserved version is MPEG-1", B({0xFF, 0xEB, 0x94, 0x00}), 1, 128, 48000, 0, 0, 0, 384},
+        {"MPEG-1 320 32000 mono copyright", B({0xFF, 0xFB, 0xE8, 0xC8}), 1, 320, 32000, 3, 1, 0, 1440},
+        {"MPEG-2 22050", B({0xFF, 0xF3, 0x90, 0x40}), 2, 80, 22050, 1, 0, 0, 261},
+        {"MPEG-2 160 16000 dual", B({0xFF, 0xF3, 0xE8, 0x80}), 2, 160, 16000, 2, 0, 0, 720},
+        {"MPEG-2.5 12000", B({0xFF, 0xE3, 0x14, 0xC4}), 3, 8, 12000, 3, 0, 1, 48},
+        {"MPEG-2.5 8000", B({0xFF, 0xE3, 0x58, 0x0C}), 3, 40, 8000, 0, 1, 1, 360},
+        {"free format", B({0xFF, 0xFB, 0x00, 0x64}), 1, 0, 44100, 1, 0, 1, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes frame = c.header;
-        frame.resize(2000, 0);
+        frame.resize(c.length, 0);
+        frame = frame + frame;
         Loaded l;
         Load(frame, l);
         EXPECT_EQ(l.result, kLoadOk);
@@ -93,7 +108,7 @@ TEST(AudioProbe, HeaderFields) {
         EXPECT_EQ(l.info.GetChannelMode(), c.mode);
         EXPECT_EQ(l.info.GetCopyrightBit(), c.copyright);
         EXPECT_EQ(l.info.GetOriginalBit(), c.original);
-        EXPECT_EQ(l.info.GetFileSize(), 2000u);
+        EXPECT_EQ(l.info.GetFileSize(), 2 * c.length);
         // No estimate for a free-format stream: its bit rate is unknown.
         if (c.bitrate == 0) {
             EXPECT_EQ(l.info.GetDuration(), 0);
@@ -115,9 +130,22 @@ TEST(AudioProbe, SearchWindow) {
         // Bit-rate index 15 and sampling index 3 are no frame: the search goes on.
         {"bit-rate index 15 skipped", B({0xFF, 0xFB, 0xF0, 0x64}) + B({0xFF, 0xFB, 0x9C, 0x64}) + frame, kLoadOk, 128},
         {"free format then 15", B({0xFF, 0xFB, 0xFC, 0x64, 0xFF, 0xFB, 0x10, 0x64}) + Bytes(40, 0), kLoadOk, 32},
-        // The first sync decides: a Layer II frame is not passed over.
-        {"Layer II first", FrameAt({0xFF, 0xFD, 0x90, 0x64}) + frame, kLoadUnreadable, 0},
-        {"Layer I first", FrameAt({0xFF, 0xFF, 0x90, 0x64}) + frame, kLoadUnreadable, 0},
+        // A sync counts where the next header, at the length it gives, is of
+        // the same kind (or the file ends there): a lone Layer II or Layer I
+        // header (417 and 312 bytes) before a Layer III stream is passed
+        // over; a Layer II stream is not read.
+        {"Layer II header first", FrameAt({0xFF, 0xFD, 0x90, 0x64}) + frame, kLoadOk, 128},
+        {"Layer I header first", FrameAt({0xFF, 0xFF, 0x90, 0x64}, 312) + frame, kLoadOk, 128},
+        {"Layer II stream", FrameAt({0xFF, 0xFD, 0x90, 0x64}) + FrameAt({0xFF, 0xFD, 0x90, 0x64}), kLoadUnreadable,
+         0},
+        {"reserved layer is no frame", B({0xFF, 0xF9, 0x90, 0x64}) + frame, kLoadOk, 128},
+        // False syncs in junk: the next header where each says its frame
+        // ends is not there.
+        {"false syncs in junk", B({0xFF, 0xFB, 0x50, 0x00, 0x12, 0xFF, 0xF3, 0x90, 0x00}) + Bytes(500, 0x33) +
+                                    Repeated({0xFF, 0xFB, 0x90, 0x64}, 417, 3 * 417),
+         kLoadOk, 128},
+        {"a frame followed by an ID3v1 tag", frame + Text("TAG") + Bytes(125, ' '), kLoadOk, 128},
+        {"a false sync, then nothing", FrameAt({0xFF, 0xFB, 0x90, 0x64}, 417) + Bytes(100, 0), kLoadUnreadable, 0},
         {"eleven ones only at the very end", Bytes(100, 0) + B({0xFF, 0xFB, 0x90}), kLoadUnreadable, 0},
         {"empty file", {}, kLoadUnreadable, 0},
         {"two bytes", B({0xFF, 0xFB}), kLoadUnreadable, 0},
@@ -169,8 +197,9 @@ TEST(AudioProbe, XingPositionAndSamplesPerFrame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The file ends inside the frame: nothing says it is not one.
         Bytes frame = c.header;
-        frame.resize(600, 0);
+        frame.resize(60, 0);
         Loaded l;
         Load(Put(frame, c.at, Xing(0x0F, 1000)), l);
         EXPECT_EQ(l.result, kLoadOk);
@@ -214,7 +243,10 @@ TEST(AudioProbe, XingFlags) {
     EXPECT_EQ(l.result, kLoadUnreadable);
 }
 
-TEST(AudioProbe, InfoHeaderMarksOnly320) {
+// The Info header (LAME's name for it in a constant-bit-rate stream) gives
+// its frame count at every bit rate; the record's Info flag still marks only
+// a 320 kbit/s first frame.
+TEST(AudioProbe, InfoHeaderCountsAtEveryBitRate) {
     struct Case {
         const char* name;
         Bytes header;
@@ -224,19 +256,91 @@ TEST(AudioProbe, InfoHeaderMarksOnly320) {
         {"320 kbit/s", B({0xFF, 0xFB, 0xE0, 0x64}), 36, 1},
         {"320 kbit/s, two bytes on", B({0xFF, 0xFA, 0xE0, 0x64}), 38, 1},
         {"128 kbit/s", B({0xFF, 0xFB, 0x90, 0x64}), 36, 0},
+        {"64 kbit/s", B({0xFF, 0xFB, 0x50, 0x64}), 36, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes frame = c.header;
-        frame.resize(40000, 0);
+        frame.resize(100, 0);
         Loaded l;
         Load(Put(frame, c.at, Text("Info") + B({0, 0, 0, 0x0F, 0, 0, 0x2B, 0x11})), l);
         EXPECT_EQ(l.result, kLoadOk);
         EXPECT_EQ(l.info.GetInfoTag(), c.infoTag);
-        // Its frame count is not used: the play time comes from the bit rate.
-        EXPECT_NE(l.info.GetBitrate(), 999);
-        EXPECT_EQ(l.info.GetDuration(), 40000u * 8 / (l.info.GetBitrate() * 1000u));
+        EXPECT_EQ(l.info.GetBitrate(), 999);
+        // 11025 frames of 1152 samples at 44.1 kHz.
+        EXPECT_EQ(l.info.GetDuration(), 288);
+        EXPECT_EQ(l.info.GetDurationMs(), 288000u);
     }
+    // An Info header without a frame count leaves the estimate; it is no
+    // reason to give up, as a Xing header without one is.
+    Loaded l;
+    Load(Put(Repeated({0xFF, 0xFB, 0x90, 0x64}, 417, 16000), 36, Text("Info") + B({0, 0, 0, 0})), l);
+    EXPECT_EQ(l.result, kLoadOk);
+    EXPECT_EQ(l.info.GetBitrate(), 128);
+    EXPECT_EQ(l.info.GetDuration(), 1);
+    EXPECT_EQ(l.info.GetDurationMs(), 1000u);
+}
+
+// ffmpeg before 6 wrote its Info frame at a lower bit rate than the stream's.
+// The frame count of such a stream gives its play time, not the Info
+// frame's rate: 246 frames at 44.1 kHz are 6.43 s, where the first frame's
+// 64 kbit/s would make the 128 kbit/s stream twice as long.
+TEST(AudioProbe, InfoFrameBelowTheStreamsBitRate) {
+    const Bytes info = Put(FrameAt({0xFF, 0xFB, 0x50, 0x64}, 208), 36,
+                           Text("Info") + B({0, 0, 0, 0x0F}) + BigEndian(246));
+    Loaded l;
+    Load(Tag(3, Frame("TIT2", kTitle), 10) + info + Repeated({0xFF, 0xFB, 0x90, 0x64}, 417, 245 * 417), l);
+    EXPECT_EQ(l.result, kLoadOk);
+    EXPECT_EQ(l.info.GetDuration(), 6);
+    EXPECT_EQ(l.info.GetDurationMs(), 6426u);
+}
+
+// The Fraunhofer encoder's VBRI header: 32 bytes behind the frame header,
+// its frame count at byte 14.
+TEST(AudioProbe, VbriHeader) {
+    const Bytes vbri = Text("VBRI") + B({0, 1, 0x0F, 0xA0, 0, 0x4B}) + BigEndian(123456) + BigEndian(1000) +
+                       B({0, 0x64, 0, 1, 0, 2, 0, 4});
+    struct Case {
+        const char* name;
+        Bytes header;
+        std::uint16_t duration;
+        std::uint64_t durationMs;
+    } cases[] = {
+        // 1000 × 1152 / 44100 and 1000 × 576 / 22050.
+        {"MPEG-1 stereo", B({0xFF, 0xFB, 0x90, 0x64}), 26, 26122},
+        {"MPEG-1 mono: still 32 bytes on", B({0xFF, 0xFB, 0x90, 0xC4}), 26, 26122},
+        {"MPEG-2", B({0xFF, 0xF3, 0x90, 0x64}), 26, 26122},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes frame = c.header;
+        frame.resize(60, 0);
+        Loaded l;
+        Load(Put(frame, 36, vbri), l);
+        EXPECT_EQ(l.result, kLoadOk);
+        EXPECT_EQ(l.info.GetBitrate(), 999);
+        EXPECT_EQ(l.info.GetDuration(), c.duration);
+        EXPECT_EQ(l.info.GetDurationMs(), c.durationMs);
+    }
+}
+
+// A second ID3v2 tag right behind the first (a tagger that put a new tag in
+// front of an old one) is stepped over; the record keeps the first tag's size.
+TEST(AudioProbe, SecondTagBehindTheFirst) {
+    const Bytes audio = Repeated({0xFF, 0xFB, 0x90, 0x64}, 417, 3 * 417);
+    const Bytes first = Tag(3, Frame("TIT2", kTitle), 10);
+    // A large second tag: its audio lies beyond the first start's 4095 windows.
+    const Bytes second = Tag(4, Frame("TIT2", kTitle, SizeForm::Syncsafe), 5000);
+    Loaded l;
+    Load(first + second + audio, l);
+    EXPECT_EQ(l.result, kLoadOk);
+    EXPECT_EQ(l.info.GetTagSize(), first.size());
+    EXPECT_EQ(l.info.GetBitrate(), 128);
+    // A 2.4 tag with a footer, then a third tag.
+    const Bytes footed = Text("ID3") + B({4, 0, 0x10, 0, 0, 0, 0}) + Text("3DI") + B({4, 0, 0x10, 0, 0, 0, 0});
+    Load(first + footed + second + audio, l);
+    EXPECT_EQ(l.result, kLoadOk);
+    EXPECT_EQ(l.info.GetBitrate(), 128);
 }
 
 // Constant bit rate: the bytes from the first frame to the end of the file,
@@ -246,22 +350,23 @@ TEST(AudioProbe, ConstantBitRatePlayTime) {
     struct Case {
         const char* name;
         Bytes prefix;
-        Bytes header;
+        std::initializer_list<int> header;
+        std::size_t length;  // of one frame
         std::size_t audio;  // bytes from the first frame on
         Bytes suffix;
         std::uint16_t duration;
     } cases[] = {
-        {"4,000,000 bytes at 128", {}, B({0xFF, 0xFB, 0x90, 0x64}), 4000000, {}, 250},
-        {"64,000-byte tag in front", Tag(3, {}, 64000 - 10), B({0xFF, 0xFB, 0x90, 0x64}), 4000000 - 64000, {}, 246},
-        {"junk before the frame", Bytes(3000, 0), B({0xFF, 0xFB, 0x90, 0x64}), 1600000, {}, 100},
-        // 8 kbit/s: a thousand bytes a second.
-        {"9,900 bytes and an ID3v1 tag", {}, B({0xFF, 0xF3, 0x10, 0x64}), 9900, v1, 9},
-        {"10,028 bytes, no ID3v1 tag", {}, B({0xFF, 0xF3, 0x10, 0x64}), 10028, {}, 10},
+        {"4,000,000 bytes at 128", {}, {0xFF, 0xFB, 0x90, 0x64}, 417, 4000000, {}, 250},
+        {"64,000-byte tag in front", Tag(3, {}, 64000 - 10), {0xFF, 0xFB, 0x90, 0x64}, 417, 4000000 - 64000, {},
+         246},
+        {"junk before the frame", Bytes(3000, 0), {0xFF, 0xFB, 0x90, 0x64}, 417, 1600000, {}, 100},
+        // 8 kbit/s at 22.05 kHz: 26-byte frames, a thousand bytes a second.
+        {"9,900 bytes and an ID3v1 tag", {}, {0xFF, 0xF3, 0x10, 0x64}, 26, 9900, v1, 9},
+        {"10,028 bytes, no ID3v1 tag", {}, {0xFF, 0xF3, 0x10, 0x64}, 26, 10028, {}, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes audio = c.header;
-        audio.resize(c.audio, 0x11);
+        const Bytes audio = Repeated(c.header, c.length, c.audio);
         Loaded l;
         Load(c.prefix + audio + c.suffix, l);
         EXPECT_EQ(l.result, kLoadOk);

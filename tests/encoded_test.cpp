@@ -54,31 +54,32 @@ struct Stream {
     // What the first frame must say.
     std::uint8_t version;
     std::uint8_t mode;
-    std::uint16_t bitrate;  // 999: timed from the Xing frame count
+    std::uint16_t bitrate;  // 999: timed from the Xing or Info frame count
     std::uint8_t infoTag;
     std::uint8_t copyright;
     std::uint8_t original;
 };
 
 const Stream kStreams[] = {
-    {"mpeg1-cbr128-joint", 44100, 2, "-b 128 -m j", 1, 1, 128, 0, 0, 1},
-    {"mpeg1-cbr320-stereo", 48000, 2, "-b 320 -m s", 1, 0, 320, 1, 0, 1},
+    {"mpeg1-cbr128-joint", 44100, 2, "-b 128 -m j", 1, 1, 999, 0, 0, 1},
+    {"mpeg1-cbr320-stereo", 48000, 2, "-b 320 -m s", 1, 0, 999, 1, 0, 1},
     {"mpeg1-cbr192-no-lame-tag", 44100, 2, "-b 192 -m j -t", 1, 1, 192, 0, 0, 1},
     {"mpeg1-vbr-joint", 44100, 2, "-V 2 -m j", 1, 1, 999, 0, 0, 1},
     {"mpeg1-vbr-mono-crc", 32000, 1, "-V 4 -m m -p", 1, 3, 999, 0, 0, 1},
-    {"mpeg1-cbr96-copyright-copy", 44100, 1, "-b 96 -m m -c -o", 1, 3, 96, 0, 1, 0},
+    {"mpeg1-cbr96-copyright-copy", 44100, 1, "-b 96 -m m -c -o", 1, 3, 999, 0, 1, 0},
     {"mpeg2-vbr-joint", 22050, 2, "-V 6 -m j", 2, 1, 999, 0, 0, 1},
-    {"mpeg2-cbr64-mono-crc", 24000, 1, "-b 64 -m m -p", 2, 3, 64, 0, 0, 1},
+    {"mpeg2-cbr64-mono-crc", 24000, 1, "-b 64 -m m -p", 2, 3, 999, 0, 0, 1},
     {"mpeg2-vbr-mono", 16000, 1, "-V 7 -m m", 2, 3, 999, 0, 0, 1},
-    {"mpeg2-cbr160-stereo-crc", 22050, 2, "-b 160 -m s -p", 2, 0, 160, 0, 0, 1},
+    {"mpeg2-cbr160-stereo-crc", 22050, 2, "-b 160 -m s -p", 2, 0, 999, 0, 0, 1},
     {"mpeg25-vbr-mono", 8000, 1, "-V 8 -m m", 3, 3, 999, 0, 0, 1},
-    {"mpeg25-cbr32-joint", 11025, 2, "-b 32 -m j", 3, 1, 32, 0, 0, 1},
+    {"mpeg25-cbr32-joint", 11025, 2, "-b 32 -m j", 3, 1, 999, 0, 0, 1},
     {"mpeg25-vbr-stereo-crc", 12000, 2, "-V 6 -m s -p", 3, 0, 999, 0, 0, 1},
+    // Too small a frame for LAME's Info header: the estimate.
     {"mpeg25-cbr16-mono-crc", 8000, 1, "-b 16 -m m -p", 3, 3, 16, 0, 0, 1},
     // 100,000 bytes of tag padding would add 16 s at 48 kbit/s if the tag
-    // were counted as audio.
-    {"cbr-behind-padded-id3v2", 22050, 1, "-b 48 -m m --id3v2-only --pad-id3v2-size 100000 --tt Padded", 2, 3, 48,
-     0, 0, 1},
+    // were counted as audio (no Info frame, -t: the play time is the estimate).
+    {"cbr-behind-padded-id3v2", 22050, 1, "-b 48 -m m -t --id3v2-only --pad-id3v2-size 100000 --tt Padded", 2, 3,
+     48, 0, 0, 1},
     {"vbr-id3v1", 44100, 2,
      "-V 5 -m j --id3v1-only --tt Title --ta Artist --tl Album --ty 2004 --tc Note --tn 7 --tg Rock", 1, 1, 999, 0,
      0, 1},
@@ -256,7 +257,8 @@ TEST_F(Encoded, AgreesWithMutagen) {
 TEST_F(Encoded, StreamsTaggedByMutagen) {
     const std::string python = MutagenPython();
     if (python.empty()) GTEST_SKIP() << "mutagen is not installed (scripts/install-deps fixtures)";
-    const Stream& cbr = kStreams[7];  // MPEG-2, 64 kbit/s, single channel, check words
+    // MPEG-1, 192 kbit/s, no Info frame: the play time is the estimate.
+    const Stream& cbr = kStreams[2];
     struct Case {
         int version;
         int padding;
@@ -281,8 +283,8 @@ TEST_F(Encoded, StreamsTaggedByMutagen) {
         ASSERT_EQ(CTrackInfo::Load(info, 1), kLoadOk);
         EXPECT_EQ(info.GetTagVersion(), c.version);
         EXPECT_EQ(std::to_string(info.GetTagSize()) + "\n", out);
-        EXPECT_EQ(info.GetMpegVersion(), 2);
-        EXPECT_EQ(info.GetBitrate(), 64);
+        EXPECT_EQ(info.GetMpegVersion(), 1);
+        EXPECT_EQ(info.GetBitrate(), 192);
         // The tag and its padding in front, the ID3v1 tag behind: not audio.
         EXPECT_EQ(info.GetDuration(), kWholeSeconds);
         EXPECT_EQ(info.GetHasV1(), 1);

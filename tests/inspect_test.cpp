@@ -79,6 +79,13 @@ TEST(TagfixCliInspect, TextsInvalidInTheLocaleComeFromTheLegacyCodePage) {
         {"chosen code page", kSjisNihongo, "--legacy-codepage CP1252", "“ú–{Œê"},
         {"chosen code page, = form", kSjisNihongo, "--legacy-codepage=CP1252", "“ú–{Œê"},
         {"valid UTF-8 stays", Text("café"), "", "café"},
+        // Not Shift_JIS: a user-defined character, a lead byte without its
+        // trail, a kanji from bytes with no 80-9F among them.
+        {"Latin-1 Motörhead", B({'M', 'o', 't', 0xF6, 'r', 'h', 'e', 'a', 'd'}), "", "Motörhead"},
+        {"Latin-1 Café", B({'C', 'a', 'f', 0xE9}), "", "Café"},
+        {"Latin-1 Händel", B({'H', 0xE4, 'n', 'd', 'e', 'l'}), "", "Händel"},
+        {"half-width katakana", B({0xB1, 0xB2, 0xB3}), "", "ｱｲｳ"},
+        {"Händel as Shift_JIS when asked", B({'H', 0xE4, 'n', 'd', 'e', 'l'}), "--legacy-codepage CP932", "H舅del"},
         // 0x80 then 0xA0 is no Shift_JIS character either: '?' stands in.
         {"invalid in both", B({'x', 0x80, 0xA0, 'y'}), "", ""},
     };

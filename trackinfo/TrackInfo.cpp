@@ -7,6 +7,7 @@ constexpr std::uint8_t kNoV1Genre = 247;
 void CTrackInfo::Reset() {
     m_strPath.Empty();
     m_nDuration = 0;
+    m_nDurationMs = 0;
     m_nFileSize = 0;
     m_nTagVersion = 0;
     m_nTagSize = 0;

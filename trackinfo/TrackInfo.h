@@ -31,6 +31,9 @@ public:
     void SetPath(CString path) { m_strPath = std::move(path); }
     std::uint16_t GetDuration() const { return m_nDuration; }
     void SetDuration(std::uint16_t v) { m_nDuration = v; }
+    // The play time in milliseconds, beside the whole seconds.
+    std::uint64_t GetDurationMs() const { return m_nDurationMs; }
+    void SetDurationMs(std::uint64_t v) { m_nDurationMs = v; }
     std::uint64_t GetFileSize() const { return m_nFileSize; }
     void SetFileSize(std::uint64_t v) { m_nFileSize = v; }
     std::uint8_t GetTagVersion() const { return m_nTagVersion; }
@@ -108,6 +111,7 @@ public:
 private:
     CString m_strPath;
     std::uint16_t m_nDuration;
+    std::uint64_t m_nDurationMs;
     std::uint64_t m_nFileSize;
     std::uint8_t m_nTagVersion;
     std::uint32_t m_nTagSize;

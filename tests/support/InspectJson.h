@@ -28,6 +28,7 @@ inline void ExpectJsonMatchesRecord(const std::map<std::string, std::string>& js
         {"original_bit", flag(t.GetOriginalBit())},
         {"info_tag", flag(t.GetInfoTag())},
         {"duration", num(t.GetDuration())},
+        {"duration_ms", num(t.GetDurationMs())},
         {"file_size", num(t.GetFileSize())},
         {"has_v2", flag(t.GetHasV2())},
         {"protected_frames", flag(t.GetProtectedFrames())},
