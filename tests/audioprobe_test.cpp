@@ -24,8 +24,10 @@ Bytes Put(Bytes into, std::size_t offset, const Bytes& what) {
 // The header repeated every `length` bytes (the frame length it gives),
 // cut to `total` bytes: a stream whose frames follow one another.
 Bytes Repeated(std::initializer_list<int> header, std::size_t length, std::size_t total) {
+    const Bytes frame = FrameAt(header, length);
     Bytes out;
-    while (out.size() < total) out = out + FrameAt(header, length);
+    out.reserve(total + length);
+    while (out.size() < total) out.insert(out.end(), frame.begin(), frame.end());
     out.resize(total);
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include "support/InspectJson.h"
 #include "support/JsonRead.h"
+#include "support/Mutagen.h"
 #include "support/TestSupport.h"
 #include "trackinfo/TrackInfo.h"
 
@@ -142,6 +143,31 @@ TEST_F(Encoded, RecordsWhatTheEncoderWasAskedFor) {
     }
 }
 
+// Older ffmpeg releases wrote the Info frame at a lower bit rate than the
+// stream's (64 kbit/s ahead of 128 kbit/s audio). Such a stream is made here
+// from LAME's: its Info frame's header re-encoded at 64 kbit/s and the frame
+// cut to the 208 bytes that rate gives (209 with the padding bit), which
+// still hold the Info and LAME headers. The play time is the frame count's,
+// not twice it, as the first frame's rate would have it.
+TEST_F(Encoded, InfoFrameBelowTheStreamsBitRate) {
+    const Bytes lame = ReadFile(Path(kStreams[0]));  // MPEG-1, 128 kbit/s, 44.1 kHz
+    ASSERT_GT(lame.size(), 1000u);
+    ASSERT_EQ(lame[2] >> 4, 9);  // 128 kbit/s
+    const std::size_t padding = (lame[2] >> 1) & 1;
+    Bytes info(lame.begin(), lame.begin() + static_cast<std::ptrdiff_t>(208 + padding));
+    info[2] = static_cast<std::uint8_t>((5 << 4) | (lame[2] & 0x0F));  // index 5: 64 kbit/s
+    const Bytes stream = info + Bytes(lame.begin() + static_cast<std::ptrdiff_t>(417 + padding), lame.end());
+    TempDir dir;
+    WriteFile(dir / "ffmpeg-style.mp3", stream);
+    CTrackInfo t;
+    t.SetPath((dir / "ffmpeg-style.mp3").c_str());
+    ASSERT_EQ(CTrackInfo::Load(t, 1), kLoadOk);
+    EXPECT_EQ(t.GetBitrate(), 999);
+    EXPECT_EQ(t.GetDuration(), kWholeSeconds);
+    // The encoder's delay and padding aside, within a few frames of 20.1 s.
+    EXPECT_NEAR(static_cast<double>(t.GetDurationMs()), kSeconds * 1000, 200);
+}
+
 TEST_F(Encoded, TagsFromTheEncoder) {
     CTrackInfo padded;
     padded.SetPath(Path(kStreams[14]).c_str());
@@ -191,27 +217,6 @@ TEST_F(Encoded, InspectJsonAgreesWithTheRecord) {
     EXPECT_FALSE(std::getline(lines, line)) << "one line per file";
 }
 
-// A peer reader: mutagen (Debian's python3-mutagen, install-deps fixtures)
-// reads the same streams, and writes tags on copies of them.
-namespace {
-
-std::string MutagenPython() {
-    for (const char* python : {"/usr/bin/python3", "python3"}) {
-        if (RunCommand(std::string(python) + " -c 'import mutagen'").status == 0) return python;
-    }
-    return "";
-}
-
-// Runs a short script with the paths as arguments; its standard output.
-std::string RunPython(const std::string& python, const std::string& script, const std::vector<std::string>& args) {
-    std::string command = python + " -c " + ShellQuote(script);
-    for (const std::string& a : args) command += " " + ShellQuote(a);
-    const RunResult r = RunCommand(command);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
-
-}  // namespace
 
 TEST_F(Encoded, AgreesWithMutagen) {
     const std::string python = MutagenPython();
