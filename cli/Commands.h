@@ -11,6 +11,10 @@ using Args = std::vector<std::string>;
 constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;  // a failure ended the run
 constexpr int kExitUsage = 2;    // bad usage, or the folder problems
+// repair: done, but a folder could not be read or a file that may have
+// needed the change was left unchanged.
+constexpr int kExitLeftUnchanged = 3;
+constexpr int kExitStopped = 130;  // stopped by SIGINT or SIGTERM, as shells count 128 + 2
 
 // Prints the program's version, as every subcommand's --version does.
 int PrintVersion();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Options.h"
 #include "platform/CodePage.h"
 #include "trackinfo/TrackInfo.h"
 
@@ -26,6 +27,7 @@ const char kInspectHelp[] =
     "                          locale's charset (default: Shift_JIS where the\n"
     "                          bytes read as Japanese, else ISO-8859-1)\n"
     "  -h, --help              this text\n"
+    "      --version           the program's version\n"
     "\n"
     "result: 0 loaded; 1 the file could not be opened; 2 the file could not be\n"
     "read or understood (no MPEG Layer III audio within 4095 bytes of the tag,\n"
@@ -253,11 +255,6 @@ void PrintPlain(const Record& r, const std::string& legacy) {
         std::printf("%s:%*s%s\n", l.first.c_str(), static_cast<int>(width - l.first.size() + 1), "", l.second.c_str());
 }
 
-int UsageError(const std::string& message) {
-    std::fprintf(stderr, "tagfix-cli inspect: %s\n\n%s", message.c_str(), kInspectHelp);
-    return kExitUsage;
-}
-
 }  // namespace
 
 int RunInspectCommand(const Args& args) {
@@ -265,50 +262,20 @@ int RunInspectCommand(const Args& args) {
     bool json = false;
     std::string legacy = kDefaultLegacyCodePage;
     std::vector<std::string> files;
-    bool endOfOptions = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-            files.push_back(arg);
-            continue;
-        }
-        // "--name value" or "--name=value".
-        auto optionValue = [&](const char* name, std::string& value) {
-            const std::string n = name;
-            if (arg == n) {
-                if (i + 1 >= args.size()) return false;
-                value = args[++i];
-                return true;
-            }
-            if (arg.compare(0, n.size() + 1, n + "=") == 0) {
-                value = arg.substr(n.size() + 1);
-                return true;
-            }
-            return false;
-        };
-        std::string value;
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kInspectHelp, stdout);
-            return kExitDone;
-        } else if (arg == "--") {
-            endOfOptions = true;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (optionValue("--level", value)) {
-            if (value != "0" && value != "1" && value != "2") return UsageError("--level takes 0, 1 or 2");
-            level = static_cast<std::uint8_t>(value[0] - '0');
-        } else if (optionValue("--legacy-codepage", value)) {
-            // An empty text converts cleanly exactly when iconv knows the name.
-            if (value.empty() || !IsValidIn("", value.c_str()))
-                return UsageError("unknown code page '" + value + "'");
-            legacy = value;
-        } else if (arg == "--level" || arg == "--legacy-codepage") {
-            return UsageError(arg + " needs a value");
-        } else {
-            return UsageError("unknown option '" + arg + "'");
-        }
+    OptionParser parser("inspect", kInspectHelp, {{"level", 0, true}, {"json", 0, false}, {"legacy-codepage", 0, true}});
+    if (const std::optional<int> done = parser.Parse(args)) return *done;
+    json = parser.Has("json");
+    if (const std::string* value = parser.Value("level")) {
+        if (*value != "0" && *value != "1" && *value != "2") return parser.Usage("--level takes 0, 1 or 2");
+        level = static_cast<std::uint8_t>((*value)[0] - '0');
     }
-    if (files.empty()) return UsageError("FILE is missing");
+    if (const std::string* value = parser.Value("legacy-codepage")) {
+        // An empty text converts cleanly exactly when iconv knows the name.
+        if (!IsValidIn("", value->c_str())) return parser.Usage("unknown code page '" + *value + "'");
+        legacy = *value;
+    }
+    files = parser.Operands();
+    if (files.empty()) return parser.Usage("FILE is missing");
 
     bool failed = false;
     for (std::size_t i = 0; i < files.size(); ++i) {

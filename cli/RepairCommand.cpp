@@ -2,7 +2,9 @@
 // standard output as the walk logs them; everything else to standard error.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "Commands.h"
 #include "Journal.h"
+#include "Options.h"
 #include "Progress.h"
 #include "platform/FileException.h"
 #include "repair/Repair.h"
@@ -27,6 +30,10 @@ const char kRepairHelp[] =
     "comes first, and tags of other versions, are left alone.\n"
     "\n"
     "  -r, --recursive     also every folder below FOLDER\n"
+    "  -L, --follow-symlinks\n"
+    "                      follow symbolic links inside FOLDER (FOLDER itself is\n"
+    "                      always followed); by default a link is passed over.\n"
+    "                      Either way each folder and file is visited once\n"
     "  -n, --dry-run       decide as a real run would and list the same paths, but\n"
     "                      write nothing (files are opened read-only)\n"
     "      --journal FILE  append one line per changed file to FILE, written before\n"
@@ -34,6 +41,8 @@ const char kRepairHelp[] =
     "                      bytes back\n"
     "  -v, --verbose       also one line on standard output for every .mp3 file\n"
     "                      passed over: \"passed over (REASON): PATH\"\n"
+    "  -0, --null          end each line of standard output with a NUL instead of\n"
+    "                      a newline, for paths that hold a newline\n"
     "      --keep-mtime    give each changed file back its modification time. Off\n"
     "                      by default: the length of a file never changes, so backup\n"
     "                      and sync tools that compare size and time (rsync, for one)\n"
@@ -43,29 +52,37 @@ const char kRepairHelp[] =
     "\n"
     "Reasons for passing a file over: no ID3v2 tag; not version 2.3; TYER comes\n"
     "first; no TDRC; the walk was not clean (with where it ended); read-only;\n"
-    "locked; could not be opened; the tag's CRC cannot be updated in place.\n"
+    "locked; could not be opened (with the system's reason); the tag's CRC cannot\n"
+    "be updated in place; changed during the run (the file is not the one\n"
+    "inspected, or not as it was); not a regular file; a symbolic link, not\n"
+    "followed; already visited by another path (a hard link or a link).\n"
     "\n"
     "Standard output: the full path of each changed file, one per line.\n"
-    "Standard error: progress while the run is long (only on a terminal), a\n"
-    "summary at its end, then the outcome (\"編集が完了しました\" when done).\n"
+    "Standard error: one line for each folder that cannot be read and each file\n"
+    "left unchanged that may have needed the change (read-only, locked, could\n"
+    "not be opened, CRC, changed during the run), with the reason; progress while\n"
+    "the run is long (only on a terminal); a summary at its end; then the outcome\n"
+    "(\"編集が完了しました\" when done).\n"
     "Exit status: 0 done; 1 a failure ended the run (the file and the reason are\n"
     "named); 2 bad usage, \"パスが入力されていません\" (empty FOLDER),\n"
-    "\"フォルダが存在しません\" (FOLDER not found) or a journal that cannot be opened.\n";
+    "\"フォルダが存在しません\" (FOLDER not found) or a journal that cannot be opened;\n"
+    "3 done, but a folder could not be read or a file that may have needed the\n"
+    "change was left unchanged; 130 stopped by SIGINT or SIGTERM (the file in hand\n"
+    "is finished and the summary printed).\n";
 
-constexpr int kDecisionCount = static_cast<int>(FileDecision::CrcNotInPlace) + 1;
+constexpr int kDecisionCount = static_cast<int>(FileDecision::Count);
 
-struct RepairArgs {
-    int recursive = 0;
-    bool dryRun = false;
-    bool verbose = false;
-    bool keepMtime = false;
-    std::optional<std::string> journal;
-    std::optional<std::string> folder;
-};
+// Set by SIGINT and SIGTERM; the walk stops before its next file.
+std::atomic<bool> g_stop{false};
+extern "C" void OnStopSignal(int) { g_stop = true; }
 
-int Usage(const char* problem, const std::string& detail = {}) {
-    std::fprintf(stderr, "tagfix-cli repair: %s%s\n\n%s", problem, detail.c_str(), kRepairHelp);
-    return kExitUsage;
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // reads and writes go on; only the walk looks
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 // The reason as --verbose shows it; for an unclean walk, where it ended (an
@@ -74,18 +91,26 @@ std::string ReasonText(const FileRepairResult& result) {
     std::string text = DecisionName(result.decision);
     if (result.decision == FileDecision::UncleanWalk)
         text += std::string(": ") + WalkEndName(result.walk.end) + " at byte " + std::to_string(result.walk.at);
+    if (result.decision == FileDecision::CannotOpen && !result.systemReason.empty())
+        text += ": " + result.systemReason;
     return text;
 }
 
 class CliOwner final : public IRepairOwner {
 public:
-    CliOwner(ProgressLine& progress, bool verbose)
-        : m_progress(progress), m_verbose(verbose), m_outIsTerminal(::isatty(STDOUT_FILENO) == 1) {}
+    CliOwner(ProgressLine& progress, bool verbose, char lineEnd)
+        : m_progress(progress), m_verbose(verbose), m_lineEnd(lineEnd), m_outIsTerminal(::isatty(STDOUT_FILENO) == 1) {}
 
     void AppendLog(const CString& path) override {
         if (m_outIsTerminal) m_progress.Clear();
         std::fputs(path, stdout);
-        std::fputc('\n', stdout);
+        std::fputc(m_lineEnd, stdout);
+    }
+    bool StopRequested() override { return g_stop; }
+    // A skip is said whatever the options: the run did not do all it should.
+    void OnFolderUnreadable(const CString& folder, const std::string& reason) override {
+        ++m_unreadableFolders;
+        Warn(folder.GetString(), ("folder not read: " + reason).c_str());
     }
     // A line shows as soon as the walk logs it, also in a pipe.
     void Refresh() override { std::fflush(stdout); }
@@ -93,6 +118,10 @@ public:
     void OnFileDecided(const FileRepairResult& result) override {
         ++m_counts[static_cast<int>(result.decision)];
         ++m_inspected;
+        if (IsLeftUnchanged(result.decision)) {
+            ++m_leftUnchanged;
+            Warn(result.path.GetString(), ("not changed: " + ReasonText(result)).c_str());
+        }
         if (result.keepTimeError != 0) {
             ++m_timeNotKept;
             m_progress.Clear();
@@ -102,11 +131,13 @@ public:
         }
         if (m_verbose && result.decision != FileDecision::Changed) {
             if (m_outIsTerminal) m_progress.Clear();
-            std::printf("passed over (%s): %s\n", ReasonText(result).c_str(), result.path.GetString());
+            std::printf("passed over (%s): %s%c", ReasonText(result).c_str(), result.path.GetString(), m_lineEnd);
         }
         m_progress.FileSeen();
     }
     void OnFolder(const CString& folder) override { m_progress.Folder(folder); }
+    // Something that needed doing was not done, or not looked at.
+    bool LeftSomething() const { return m_leftUnchanged != 0 || m_unreadableFolders != 0; }
 
     void PrintSummary(bool dryRun, double seconds) const {
         std::fprintf(stderr, "tagfix-cli repair: %llu .mp3 files inspected in %.2f s\n",
@@ -120,6 +151,11 @@ public:
         if (m_timeNotKept)
             std::fprintf(stderr, "  modification time not kept: %llu\n", static_cast<unsigned long long>(m_timeNotKept));
         std::fprintf(stderr, "  passed over: %llu\n", static_cast<unsigned long long>(m_inspected - changed));
+        if (m_leftUnchanged)
+            std::fprintf(stderr, "  left unchanged that may have needed the change: %llu\n",
+                         static_cast<unsigned long long>(m_leftUnchanged));
+        if (m_unreadableFolders)
+            std::fprintf(stderr, "  folders not read: %llu\n", static_cast<unsigned long long>(m_unreadableFolders));
         for (int d = 0; d < kDecisionCount; ++d) {
             if (d == static_cast<int>(FileDecision::Changed) || m_counts[d] == 0) continue;
             std::fprintf(stderr, "    %s: %llu\n", DecisionName(static_cast<FileDecision>(d)),
@@ -128,12 +164,21 @@ public:
     }
 
 private:
+    void Warn(const char* path, const char* what) {
+        m_progress.Clear();
+        std::fflush(stdout);
+        std::fprintf(stderr, "tagfix-cli: %s: %s\n", path, what);
+    }
+
     ProgressLine& m_progress;
     bool m_verbose;
+    char m_lineEnd;
     bool m_outIsTerminal;  // then a line of it would land on the progress line
     std::uint64_t m_counts[kDecisionCount] = {};
     std::uint64_t m_inspected = 0;
     std::uint64_t m_timeNotKept = 0;
+    std::uint64_t m_leftUnchanged = 0;
+    std::uint64_t m_unreadableFolders = 0;
 };
 
 std::string JournalHeader(const std::string& folder) {
@@ -147,56 +192,33 @@ std::string JournalHeader(const std::string& folder) {
 }  // namespace
 
 int RunRepairCommand(const Args& args) {
-    RepairArgs a;
-    bool endOfOptions = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (a.folder) return Usage("one FOLDER only");
-            a.folder = arg;
-        } else if (arg == "--") {
-            endOfOptions = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kRepairHelp, stdout);
-            return kExitDone;
-        } else if (arg == "--version") {
-            return PrintVersion();
-        } else if (arg == "-r" || arg == "--recursive") {
-            a.recursive = 1;
-        } else if (arg == "-n" || arg == "--dry-run") {
-            a.dryRun = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            a.verbose = true;
-        } else if (arg == "--keep-mtime") {
-            a.keepMtime = true;
-        } else if (arg == "--journal" || arg.rfind("--journal=", 0) == 0) {
-            if (arg == "--journal") {
-                if (i + 1 >= args.size()) return Usage("--journal needs a FILE");
-                a.journal = args[++i];
-            } else {
-                a.journal = arg.substr(std::strlen("--journal="));
-            }
-            if (a.journal->empty()) return Usage("--journal needs a FILE");
-        } else {
-            return Usage("unknown option ", "'" + arg + "'");
-        }
-    }
-    if (!a.folder) return Usage("FOLDER is missing");
-    if (a.dryRun && a.journal) return Usage("--dry-run writes nothing, so it keeps no journal");
+    OptionParser parser("repair", kRepairHelp,
+                        {{"recursive", 'r', false}, {"dry-run", 'n', false}, {"verbose", 'v', false},
+                         {"keep-mtime", 0, false}, {"journal", 0, true}, {"follow-symlinks", 'L', false},
+                         {"null", '0', false}});
+    if (const std::optional<int> done = parser.Parse(args)) return *done;
+    if (parser.Operands().size() > 1) return parser.Usage("one FOLDER only");
+    if (parser.Operands().empty()) return parser.Usage("FOLDER is missing");
+    const std::string folder = parser.Operands()[0];
+    const bool dryRun = parser.Has("dry-run");
+    const std::optional<std::string> journalPath =
+        parser.Has("journal") ? std::optional<std::string>(*parser.Value("journal")) : std::nullopt;
+    if (dryRun && journalPath) return parser.Usage("--dry-run writes nothing, so it keeps no journal");
 
     JournalWriter journal;
-    if (a.journal && !journal.Open(*a.journal, JournalHeader(*a.folder))) {
-        std::fprintf(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n", a.journal->c_str(),
+    if (journalPath && !journal.Open(*journalPath, JournalHeader(folder))) {
+        std::fprintf(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n", journalPath->c_str(),
                      JournalOpenError(errno));
         return kExitUsage;
     }
     RepairOptions options;
-    options.dryRun = a.dryRun;
-    options.keepModifiedTime = a.keepMtime;
+    options.dryRun = dryRun;
+    options.keepModifiedTime = parser.Has("keep-mtime");
+    options.followLinks = parser.Has("follow-symlinks");
     // The journal names files by absolute path, so that an undo from another
     // folder finds them.
     std::string base;
-    if (a.journal && (*a.folder).compare(0, 1, "/") != 0) {
+    if (journalPath && folder.compare(0, 1, "/") != 0) {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd)) {
             std::fprintf(stderr, "tagfix-cli repair: the current folder: %s\n", std::strerror(errno));
@@ -204,14 +226,14 @@ int RunRepairCommand(const Args& args) {
         }
         base = std::string(cwd) + "/";
     }
-    if (a.journal)
+    if (journalPath)
         options.beforeWrite = [&journal, &base](const FileRepairResult& change) {
             JournalEntry entry = JournalEntryFor(change);
             entry.path.insert(0, base);
             journal.Append(entry);
         };
     // The size and time right after the write, which an undo asks of the file.
-    if (a.journal)
+    if (journalPath)
         options.afterWrite = [&journal, &base](const FileRepairResult& change) {
             JournalEntry entry = JournalEntryFor(change);
             entry.path.insert(0, base);
@@ -219,22 +241,35 @@ int RunRepairCommand(const Args& args) {
         };
 
     ProgressLine progress;
-    CliOwner owner(progress, a.verbose);
+    CliOwner owner(progress, parser.Has("verbose"), parser.Has("null") ? '\0' : '\n');
     const auto started = std::chrono::steady_clock::now();
     const auto finish = [&](bool ranWalk) {
         std::fflush(stdout);
         progress.Clear();
         if (ranWalk) {
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-            owner.PrintSummary(a.dryRun, took.count());
+            owner.PrintSummary(dryRun, took.count());
         }
     };
+    CatchStopSignals();
     try {
-        const RunOutcome outcome = RunRepair(owner, CString(*a.folder), a.recursive, options);
+        const RunOutcome outcome = RunRepair(owner, CString(folder), parser.Has("recursive") ? 1 : 0, options);
         journal.Close();
-        finish(outcome == RunOutcome::Done);
+        finish(outcome == RunOutcome::Done || outcome == RunOutcome::Stopped);
+        switch (outcome) {
+            case RunOutcome::Stopped:
+                std::fprintf(stderr, "tagfix-cli repair: stopped before the run was through\n");
+                return kExitStopped;
+            case RunOutcome::NoFolder:
+                std::fprintf(stderr, "%s: %s\n", folder.c_str(), OutcomeText(outcome));
+                return kExitUsage;
+            case RunOutcome::NoPath:
+                std::fprintf(stderr, "%s\n", OutcomeText(outcome));
+                return kExitUsage;
+            case RunOutcome::Done: break;
+        }
         std::fprintf(stderr, "%s\n", OutcomeText(outcome));
-        return outcome == RunOutcome::Done ? kExitDone : kExitUsage;
+        return owner.LeftSomething() ? kExitLeftUnchanged : kExitDone;
     } catch (const CFileException& e) {
         finish(true);
         std::fprintf(stderr, "tagfix-cli: %s: %s\n", e.GetFileName().GetString(), e.GetReason().c_str());

@@ -16,6 +16,7 @@
 
 #include "Commands.h"
 #include "Journal.h"
+#include "Options.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
 #include "repair/Repair.h"
@@ -50,11 +51,6 @@ const char kUndoHelp[] =
     "Exit status: 0 every entry restored or already as before; 1 an entry could\n"
     "not be restored, a journal line could not be read or a failure ended the\n"
     "run; 2 bad usage or a journal that cannot be opened.\n";
-
-int Usage(const char* problem, const std::string& detail = {}) {
-    std::fprintf(stderr, "tagfix-cli undo: %s%s\n\n%s", problem, detail.c_str(), kUndoHelp);
-    return kExitUsage;
-}
 
 enum class UndoOutcome { Restored, AsBefore, NotRestored };
 
@@ -166,24 +162,11 @@ UndoReport UndoEntry(const JournalEntry& entry) {
 }  // namespace
 
 int RunUndoCommand(const Args& args) {
-    const std::string* journalPath = nullptr;
-    bool endOfOptions = false;
-    for (const std::string& arg : args) {
-        if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (journalPath) return Usage("one JOURNAL only");
-            journalPath = &arg;
-        } else if (arg == "--") {
-            endOfOptions = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUndoHelp, stdout);
-            return kExitDone;
-        } else if (arg == "--version") {
-            return PrintVersion();
-        } else {
-            return Usage("unknown option ", "'" + arg + "'");
-        }
-    }
-    if (!journalPath) return Usage("JOURNAL is missing");
+    OptionParser parser("undo", kUndoHelp, {});
+    if (const std::optional<int> done = parser.Parse(args)) return *done;
+    if (parser.Operands().size() > 1) return parser.Usage("one JOURNAL only");
+    const std::string* journalPath = parser.Operands().empty() ? nullptr : &parser.Operands()[0];
+    if (!journalPath) return parser.Usage("JOURNAL is missing");
     std::FILE* in = OpenJournal(*journalPath, false);
     if (!in) {
         const int error = errno;

@@ -15,12 +15,14 @@ const char kUsage[] =
     "version 2.3, the first \"TDRC\" frame identifier becomes \"TYER\", in place.\n"
     "\n"
     "Commands:\n"
-    "  repair [--recursive] FOLDER   repair the .mp3 files in FOLDER\n"
+    "  repair [-rnvL0] FOLDER        repair the .mp3 files in FOLDER\n"
     "  undo JOURNAL                  put back what a repair's journal records\n"
     "  inspect [--json] FILE...      show what a load finds in each FILE\n"
     "\n"
     "Run 'tagfix-cli COMMAND --help' for a command's options.\n"
-    "Exit status: 0 done, 1 a failure ended the run, 2 bad usage or folder problems.\n";
+    "Exit status: 0 done, 1 a failure ended the run, 2 bad usage or folder problems,\n"
+    "3 (repair) something that needed the change was left unchanged or a folder\n"
+    "could not be read, 130 stopped by a signal.\n";
 
 using Command = int (*)(const Args&);
 
@@ -49,10 +51,6 @@ int main(int argc, char** argv) {
     if (it == commands.end()) {
         std::fprintf(stderr, "tagfix-cli: unknown command '%s'\n\n%s", argv[1], kUsage);
         return kExitUsage;
-    }
-    // Every subcommand answers --version the same way.
-    if (argc == 3 && std::strcmp(argv[2], "--version") == 0) {
-        return PrintVersion();
     }
     return it->second(Args(argv + 2, argv + argc));
 }

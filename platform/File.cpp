@@ -5,154 +5,170 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "FileException.h"
+#include "FileFind.h"
 
 namespace {
 // Large enough that a typical tag and the first audio frame arrive in one read.
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 }  // namespace
 
 int CFile::s_writeFailure = 0;
 
-bool CFile::Identity::operator==(const Identity& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && SameTime(modified, o.modified) &&
-           SameTime(changed, o.changed);
-}
-
-// What the file closed last on this thread leaves: its buffer, and which
-// bytes of which file, in which state, the buffer holds. A repair reopens the
-// file its load has just closed; the bytes are taken over only where fstat
-// on the new descriptor finds the file as the load found it. Any write
-// changes the modification and change times (on kernels with fine-grained
-// time stamps, also a write within the same clock tick as the load's fstat).
 namespace {
 constexpr std::align_val_t kBufferAlign{4096};
+
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.modified = st.st_mtim;
+    return id;
+}
 }  // namespace
 
-void CFile::BufferDelete::operator()(std::uint8_t* p) const { ::operator delete[](p, kBufferAlign); }
+void CReadBuffer::Delete::operator()(std::uint8_t* p) const { ::operator delete[](p, kBufferAlign); }
+
+CReadBuffer::CReadBuffer() = default;
+CReadBuffer::~CReadBuffer() = default;
+
+bool CReadBuffer::HoldsHead(std::uint64_t count) const {
+    const std::uint64_t need = count < m_identity.size ? count : m_identity.size;
+    return m_valid && m_start == 0 && m_count >= need;
+}
 
 CFile::Buffer CFile::NewBuffer(std::size_t size) {
     return Buffer(static_cast<std::uint8_t*>(::operator new[](size, kBufferAlign)));
 }
 
-struct CFile::Retained {
-    Buffer buf;
-    std::size_t capacity = 0;
-    CString path;
-    Identity identity;
-    std::uint64_t start = 0;
-    std::size_t count = 0;
-    std::size_t asked = 0;
-    bool valid = false;
-};
-
-CFile::Retained& CFile::RetainedSlot() {
-    thread_local Retained slot;
-    return slot;
-}
-
 CFile::CFile() = default;
+CFile::CFile(CReadBuffer& buffer) : m_lender(&buffer) {}
 
 CFile::~CFile() {
     // A destructor runs while an exception may be unwinding: release quietly.
     if (m_fd >= 0) ::close(m_fd);
+    GiveBack();
 }
 
 bool CFile::Open(const CString& path, unsigned flags) {
+    return OpenAt(AT_FDCWD, path, path, flags | modeFollowLinks);
+}
+
+bool CFile::OpenIn(const CFolder& folder, const CString& name, unsigned flags) {
+    return OpenAt(folder.m_fd, name, folder.PathOf(name), flags);
+}
+
+bool CFile::OpenAt(int folder, const char* name, const CString& path, unsigned flags) {
     Close();
     const bool write = (flags & modeReadWrite) != 0;
     const bool checkWrite = write || (flags & modeProbeWrite) != 0;
+    const int noFollow = (flags & modeFollowLinks) ? 0 : O_NOFOLLOW;
+    m_openError = OpenError::System;
+    // A path the system could not take as a whole is not opened by its
+    // parts either: it could not be named to the user or to an undo.
+    if (folder != AT_FDCWD && path.GetLength() >= PATH_MAX) {
+        m_openErrno = ENAMETOOLONG;
+        return false;
+    }
     // O_NONBLOCK so that a FIFO or device named like a track cannot hang the
     // open; only regular files are accepted below.
-    m_openError = OpenError::System;
-    const int fd = ::open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::openat(folder, name, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow);
     if (fd < 0) {
+        m_openErrno = errno;
         // Where the system refused writing because the permission bits grant
         // none, the file is read-only too, not merely unopenable.
         struct stat st {};
-        if (write && errno == EACCES && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
-            (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        if (write && errno == EACCES && ::fstatat(folder, name, &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+            S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             m_openError = OpenError::ReadOnly;
+        // A link where none is followed is not a regular file.
+        if (noFollow && errno == ELOOP) m_openError = OpenError::NotRegular;
         return false;
     }
     struct stat st {};
     OpenError error = OpenError::None;
-    if (::fstat(fd, &st) != 0) error = OpenError::System;
+    int number = 0;
+    if (::fstat(fd, &st) != 0) error = OpenError::System, number = errno;
     else if (!S_ISREG(st.st_mode)) error = OpenError::NotRegular;
     else if (checkWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         error = OpenError::ReadOnly;  // the read-only attribute, whoever we run as
     else if (checkWrite && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        error = OpenError::Locked;  // without sharing: another process's lock wins
-    else if (!write && checkWrite && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
-        error = OpenError::System;  // where opening for writing would be refused
+        error = OpenError::Locked, number = errno;  // without sharing: another process's lock wins
+    // The file as it is once the lock is held: a change before is seen.
+    else if (checkWrite && ::fstat(fd, &st) != 0) error = OpenError::System, number = errno;
+    else if (!write && checkWrite && ::faccessat(folder, name, W_OK, AT_EACCESS) != 0)
+        error = OpenError::System, number = errno;  // where opening for writing would be refused
     if (error != OpenError::None) {
         ::close(fd);
         m_openError = error;
+        m_openErrno = number;
         return false;
     }
     m_openError = OpenError::None;
+    m_openErrno = 0;
     m_fd = fd;
     m_path = path;
     m_pos = 0;
     m_length = static_cast<std::uint64_t>(st.st_size);
     m_lengthKnown = true;
-    m_identity = Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    m_identity = IdentityOf(st);
     m_wrote = false;
-    Adopt();
+    Borrow(false);
     return true;
 }
 
-bool CFile::OpenRetained(const CString& path, std::uint64_t count) {
+bool CFile::OpenHeld(std::uint64_t count) {
     Close();
-    Retained& slot = RetainedSlot();
-    const std::uint64_t size = static_cast<std::uint64_t>(slot.identity.size);
-    if (!slot.valid || slot.start != 0 || slot.count < (count < size ? count : size) || slot.path != path)
-        return false;
+    if (!m_lender || !m_lender->HoldsHead(count)) return false;
     m_openError = OpenError::None;
     m_view = true;
     m_wrote = false;
-    m_path = path;
+    m_path = CString();
     m_pos = 0;
-    m_length = size;
+    m_identity = m_lender->m_identity;
+    m_length = m_identity.size;
     m_lengthKnown = true;
-    m_identity = slot.identity;
-    Adopt();
+    Borrow(true);
     return true;
 }
 
-void CFile::Adopt() {
-    Retained& slot = RetainedSlot();
-    m_buf = std::move(slot.buf);
-    m_bufCapacity = m_buf ? slot.capacity : 0;
-    const bool same = m_buf && slot.valid && slot.identity == m_identity && slot.path == m_path;
-    m_bufStart = same ? slot.start : 0;
-    m_bufCount = same ? slot.count : 0;
-    m_bufAsked = same ? slot.asked : 0;
-    m_tookOver = same;
+// Takes the lender's memory; a view keeps the bytes it holds, a descriptor
+// reads its own.
+void CFile::Borrow(bool keepHeld) {
     m_tailStart = 0;
     m_tailCount = 0;
-    slot.valid = false;
+    m_bufStart = 0;
+    m_bufCount = 0;
+    m_bufAsked = 0;
+    if (!m_lender) return;
+    CReadBuffer& lender = *m_lender;
+    m_buf = std::move(lender.m_buf);
+    m_bufCapacity = m_buf ? lender.m_capacity : 0;
+    if (keepHeld && m_buf) {
+        m_bufStart = lender.m_start;
+        m_bufCount = lender.m_count;
+        m_bufAsked = lender.m_asked;
+    }
+    lender.m_valid = false;
 }
 
-void CFile::Retain() {
-    if (!m_buf) return;
-    Retained& slot = RetainedSlot();
-    slot.buf = std::move(m_buf);
-    slot.capacity = m_bufCapacity;
-    slot.path = m_path;
-    slot.identity = m_identity;
-    slot.start = m_bufStart;
-    slot.count = m_bufCount;
-    slot.asked = m_bufAsked;
-    slot.valid = !m_wrote && m_bufCount > 0;
+void CFile::GiveBack() {
+    if (!m_lender || !m_buf) return;
+    CReadBuffer& lender = *m_lender;
+    lender.m_buf = std::move(m_buf);
+    lender.m_capacity = m_bufCapacity;
+    lender.m_identity = m_identity;
+    lender.m_start = m_bufStart;
+    lender.m_count = m_bufCount;
+    lender.m_asked = m_bufAsked;
+    lender.m_valid = !m_wrote && m_bufCount > 0;
     m_bufCount = 0;
     m_bufCapacity = 0;
 }
@@ -160,13 +176,13 @@ void CFile::Retain() {
 void CFile::Close() {
     if (m_view) {
         m_view = false;
-        Retain();
+        GiveBack();
         return;
     }
     if (m_fd < 0) return;
     const int fd = m_fd;
     m_fd = -1;
-    Retain();
+    GiveBack();
     m_tailCount = 0;
     if (::close(fd) != 0 && errno != EINTR) ThrowFileException(m_path, errno);
 }

@@ -8,20 +8,64 @@
 // Writes go to the file at the logical position and update the buffer.
 //
 // The last bytes of the file have a small window of their own, so that the
-// ID3v1 tag is read without evicting the head. A closed file leaves its
-// buffer to the next one opened on the same thread (no allocation per file)
-// together with the bytes it held: reopening the same file, unchanged since
-// (device, inode, size, modification and change times as fstat reports
-// them), reads those bytes again without a system call.
+// ID3v1 tag is read without evicting the head. A file constructed with a
+// CReadBuffer borrows that buffer (no allocation per file) and gives it back
+// on Close together with the bytes it held and the identity of the file
+// they came from; a view opened on it later reads those bytes again without
+// a descriptor or a system call.
 #pragma once
 
-#include <sys/types.h>
 #include <time.h>
 
 #include <cstdint>
 #include <memory>
 
 #include "CString.h"
+
+class CFolder;
+
+// Which file an open descriptor reaches, and its size and modification time
+// as they were when it was opened: two opens reach the same unchanged file
+// when the four agree.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    struct timespec modified = {};
+    bool SameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+    bool operator==(const FileIdentity& o) const {
+        return SameFile(o) && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
+// A read buffer that files borrow while they are open, and what the last of
+// them held when it closed: bytes of one file, and that file's identity.
+class CReadBuffer {
+public:
+    CReadBuffer();
+    ~CReadBuffer();
+    CReadBuffer(const CReadBuffer&) = delete;
+    CReadBuffer& operator=(const CReadBuffer&) = delete;
+    // True when it holds the file's bytes from byte 0 through at least
+    // min(count, the file's length).
+    bool HoldsHead(std::uint64_t count) const;
+    const FileIdentity& GetIdentity() const { return m_identity; }
+
+private:
+    friend class CFile;
+    struct Delete {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t[], Delete> m_buf;
+    std::size_t m_capacity = 0;
+    FileIdentity m_identity;
+    std::uint64_t m_start = 0;
+    std::size_t m_count = 0;
+    std::size_t m_asked = 0;
+    bool m_valid = false;
+};
 
 class CFile {
 public:
@@ -32,10 +76,16 @@ public:
         // would (permission bits, another process's lock, no write access),
         // so that a dry run decides as a real run does.
         modeProbeWrite = 0x1000,
+        // With OpenIn: a symbolic link at the entry is followed. Without it
+        // such an entry does not open.
+        modeFollowLinks = 0x2000,
     };
     enum SeekPosition : unsigned { begin = 0, current = 1, end = 2 };
 
     CFile();
+    // Borrows buffer's memory while open and leaves it, with the bytes read
+    // and the file's identity, in buffer on Close.
+    explicit CFile(CReadBuffer& buffer);
     ~CFile();
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
@@ -44,22 +94,30 @@ public:
     // open. modeReadWrite opens an existing file only, and fails when its
     // permission bits grant no write (also for root) or when another process
     // holds a lock on it: the file is then taken to be in use.
+    // The path is taken as it stands: links on it are followed.
     bool Open(const CString& path, unsigned flags);
-    // Why the last Open failed.
+    // Opens the entry name of an open folder, relative to the folder itself,
+    // so that a folder swapped in on its path cannot redirect the open; a
+    // symbolic link at the entry opens only with modeFollowLinks. The file's
+    // path is the folder's followed by name. Where the lock is taken, the
+    // identity is the one fstat finds once the lock is held.
+    bool OpenIn(const CFolder& folder, const CString& name, unsigned flags);
+    // Why the last Open failed, and the system's error number for it
+    // (ENAMETOOLONG for a path past the system's limit).
     enum class OpenError { None, System, NotRegular, ReadOnly, Locked };
     OpenError GetOpenError() const { return m_openError; }
+    int GetOpenErrno() const { return m_openErrno; }
     // Opens, without a descriptor or any system call, a read-only view of
-    // the bytes the file last closed on this thread held in its buffer, when
-    // that file was path and the bytes run from byte 0 through at least
-    // min(count, its length): what a load just read, as it stood then. Reads
-    // outside those bytes deliver nothing; writing raises CFileException.
-    // False, with nothing open, when no such bytes are at hand.
-    bool OpenRetained(const CString& path, std::uint64_t count);
+    // the bytes the buffer given at construction holds, when they run from
+    // byte 0 through at least min(count, the file's length): what a load
+    // just read, as it stood then. Reads outside those bytes deliver
+    // nothing; writing raises CFileException. False, with nothing open,
+    // when no such bytes are at hand.
+    bool OpenHeld(std::uint64_t count);
     void Close();
     bool IsOpen() const { return m_fd >= 0 || m_view; }
-    // True when this Open (or OpenRetained) took over the bytes the file
-    // closed last left: the file is as it was when they were read.
-    bool TookOverRetained() const { return m_tookOver; }
+    // The identity of the open file (for a view: of the file its bytes came from).
+    const FileIdentity& GetIdentity() const { return m_identity; }
 
     unsigned Read(void* buffer, unsigned count);
     void Write(const void* buffer, unsigned count);
@@ -91,37 +149,26 @@ public:
     static constexpr std::size_t kMaxWindow = 1024 * 1024;
 
 private:
-    struct Identity {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        struct timespec modified = {};
-        struct timespec changed = {};
-        bool operator==(const Identity& o) const;
-    };
-    struct Retained;
-    static Retained& RetainedSlot();
     // Buffers are aligned as the page cache's pages are, and windows begin
     // on a 64-byte boundary of the file: the kernel's copy into a buffer
     // misaligned to its source runs several times slower on some CPUs.
     static constexpr std::size_t kWindowAlign = 64;
-    struct BufferDelete {
-        void operator()(std::uint8_t* p) const;
-    };
-    using Buffer = std::unique_ptr<std::uint8_t[], BufferDelete>;
+    using Buffer = std::unique_ptr<std::uint8_t[], CReadBuffer::Delete>;
     static Buffer NewBuffer(std::size_t size);
 
+    bool OpenAt(int folder, const char* name, const CString& path, unsigned flags);
     void Fill(std::uint64_t at);
     void FillTail();
-    void Retain();
-    void Adopt();
+    void Borrow(bool keepHeld);
+    void GiveBack();
 
+    CReadBuffer* m_lender = nullptr;
     int m_fd = -1;
-    bool m_view = false;   // OpenRetained: bytes only, no descriptor
+    bool m_view = false;   // OpenHeld: bytes only, no descriptor
     bool m_wrote = false;  // the identity no longer describes the file
-    bool m_tookOver = false;
-    Identity m_identity;
+    FileIdentity m_identity;
     OpenError m_openError = OpenError::None;
+    int m_openErrno = 0;
     CString m_path;
     std::uint64_t m_pos = 0;
     std::uint64_t m_length = 0;

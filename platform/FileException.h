@@ -21,6 +21,9 @@ private:
     int m_errno;
 };
 
+// The system's text for an error number.
+std::string SystemErrorText(int errorNumber);
+
 // Turns errno (or an explicit error number) and the file's path into the
 // exception; every system-call failure of the platform layer goes through here.
 [[noreturn]] void ThrowFileException(const CString& path, int errorNumber);

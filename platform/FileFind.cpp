@@ -1,7 +1,12 @@
 #include "FileFind.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <algorithm>
 
@@ -79,4 +84,96 @@ CString CFileFind::GetFileName() const { return m_current ? CString(m_current->n
 CString CFileFind::GetFilePath() const {
     if (!m_current) return CString();
     return m_root + m_current->name.c_str();
+}
+
+CFolder::~CFolder() { Close(); }
+
+void CFolder::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CFolder::Adopt(int fd, CString path) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        m_error = errno;
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_path = std::move(path);
+    m_identity.device = static_cast<std::uint64_t>(st.st_dev);
+    m_identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    m_identity.size = static_cast<std::uint64_t>(st.st_size);
+    m_identity.modified = st.st_mtim;
+    m_error = 0;
+    return true;
+}
+
+bool CFolder::Open(const CString& path) {
+    Close();
+    return Adopt(::open(path.str().empty() ? "." : path.GetString(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);
+}
+
+bool CFolder::OpenIn(const CFolder& parent, const CString& name, bool followLink) {
+    Close();
+    const CString path = parent.PathOf(name);
+    if (path.GetLength() >= PATH_MAX) {
+        m_error = ENAMETOOLONG;
+        return false;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    return Adopt(::openat(parent.m_fd, name, flags), path);
+}
+
+bool CFolder::List(std::vector<Entry>& entries) {
+    entries.clear();
+    // fdopendir takes the descriptor it is given: a copy, so that the folder
+    // stays open for the opens relative to it.
+    const int copy = m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        m_error = errno;
+        if (copy >= 0) ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(m_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        const Kind kind = type == DT_DIR ? Kind::Folder : type == DT_REG ? Kind::File : type == DT_LNK ? Kind::Link : Kind::Other;
+        entries.push_back({CString(name), kind});
+        errno = 0;
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) {
+        m_error = readError;
+        return false;
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name.str() < b.name.str(); });
+    return true;
+}
+
+bool CFolder::Resolve(const CString& name, Kind& kind) {
+    struct stat st {};
+    if (::fstatat(m_fd, name, &st, 0) != 0) {
+        m_error = errno;
+        return false;
+    }
+    kind = S_ISDIR(st.st_mode) ? Kind::Folder : S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+    return true;
+}
+
+CString CFolder::PathOf(const CString& name) const {
+    if (m_path.str().empty()) return name;
+    if (EndsWith(m_path.str(), "/")) return m_path + name;
+    return m_path + "/" + name;
 }

@@ -4,12 +4,17 @@
 // hidden ones included), "." and ".." first, the rest sorted by name so that
 // a run's log is stable. FindFile(name) without the pattern finds that one
 // entry, a file or a folder. A folder text ending in "/" names that folder.
+//
+// CFolder is an open folder: its entries are listed, opened and entered
+// relative to the folder itself, never by a path that a swapped folder could
+// redirect.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "CString.h"
+#include "File.h"
 
 class CFileFind {
 public:
@@ -38,4 +43,49 @@ private:
     std::size_t m_next = 0;
     const Entry* m_current = nullptr;
     mutable int m_isDir = -1;  // resolved lazily for links and unknown types
+};
+
+class CFolder {
+public:
+    enum class Kind : std::uint8_t { Folder, File, Link, Other };
+    struct Entry {
+        CString name;
+        Kind kind;  // of the entry itself: a link is a Link
+    };
+
+    CFolder() = default;
+    ~CFolder();
+    CFolder(const CFolder&) = delete;
+    CFolder& operator=(const CFolder&) = delete;
+
+    // Opens the folder a path names; links on the path are followed, the
+    // user named it. False, with GetError, where it cannot be opened.
+    bool Open(const CString& path);
+    // Opens the entry name of parent as a folder, relative to parent; a
+    // symbolic link there is followed only when asked.
+    bool OpenIn(const CFolder& parent, const CString& name, bool followLink);
+    // The system's error number of the last failure (ENAMETOOLONG for a
+    // path past the system's limit).
+    int GetError() const { return m_error; }
+    const CString& GetPath() const { return m_path; }
+    // Device and inode (size and time as the open found them).
+    const FileIdentity& GetIdentity() const { return m_identity; }
+    // The entries but "." and "..", sorted by name so that a run's log is
+    // stable. False, with GetError, where the folder cannot be listed.
+    bool List(std::vector<Entry>& entries);
+    // What the link at name leads to. False, with GetError, where it leads
+    // nowhere (dangling, a loop).
+    bool Resolve(const CString& name, Kind& kind);
+    // The path of an entry: the folder's, a separator (not doubled), name.
+    CString PathOf(const CString& name) const;
+
+private:
+    friend class CFile;
+    void Close();
+    bool Adopt(int fd, CString path);
+
+    int m_fd = -1;
+    int m_error = 0;
+    CString m_path;
+    FileIdentity m_identity;
 };

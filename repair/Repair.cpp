@@ -1,10 +1,9 @@
 #include "Repair.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -115,58 +114,120 @@ bool DecideOnTag(CFile& file, const CTrackInfo& info, FileRepairResult& result) 
     return true;
 }
 
-struct FolderId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FolderId& o) const { return dev == o.dev && ino == o.ino; }
-};
+// Device and inode: what makes a file or folder the same one by any path.
+using VisitKey = std::pair<std::uint64_t, std::uint64_t>;
+VisitKey KeyOf(const FileIdentity& id) { return {id.device, id.inode}; }
 
-std::optional<FolderId> IdentifyFolder(const CString& path) {
-    struct stat st {};
-    if (::stat(path, &st) != 0) return std::nullopt;
-    return FolderId{st.st_dev, st.st_ino};
+// Decides on one entry of an open folder and writes it where it must. The
+// load and every later open reach the entry relative to the folder; the
+// write only where the descriptor opened for it, once locked, reaches the
+// file the load saw, unchanged, and its tag header and identifier read the
+// same again. held carries the load's bytes to the decision, so that a tag
+// with nothing to change is decided without a second open.
+FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool followLink,
+                             const RepairOptions& options, CReadBuffer& held, std::set<VisitKey>* visited) {
+    FileRepairResult result;
+    result.path = folder.PathOf(name);
+    const unsigned follow = followLink ? static_cast<unsigned>(CFile::modeFollowLinks) : 0u;
+    CTrackInfo info;
+    info.SetPath(result.path);
+    LoadedFile seen;
+    {
+        CFile file(held);
+        if (!file.OpenIn(folder, name, CFile::modeRead | follow)) {
+            result.decision =
+                file.GetOpenError() == CFile::OpenError::NotRegular ? FileDecision::NotRegular : FileDecision::CannotOpen;
+            result.systemReason = SystemErrorText(file.GetOpenErrno());
+            return result;
+        }
+        if (visited && !visited->insert(KeyOf(file.GetIdentity())).second) {
+            result.decision = FileDecision::AlreadyVisited;
+            return result;
+        }
+        // The whole inspection comes first; only its header facts steer the
+        // repair, whatever the load's result (audio it did not recognise
+        // does not keep a tag from being repaired).
+        CTrackInfo::Load(info, file, 1, &seen);
+    }
+    if (info.GetTagVersion() != 3) {
+        result.decision = info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23;
+        return result;
+    }
+    // Where the load's bytes hold the whole tag, they decide: only a tag
+    // whose first year frame is "TDRC" needs the file opened for writing.
+    bool decided = false;
+    {
+        CFile view(held);
+        if (view.OpenHeld(info.GetTagSize())) {
+            decided = DecideOnTag(view, info, result);
+            view.Close();
+            if (!decided) return result;
+        }
+    }
+    CFile file(held);
+    const unsigned mode = options.dryRun ? CFile::modeRead | CFile::modeProbeWrite : CFile::modeReadWrite;
+    if (!file.OpenIn(folder, name, mode | follow)) {
+        // A regular file a moment ago: another entry stands there now.
+        if (file.GetOpenError() == CFile::OpenError::NotRegular) result.decision = FileDecision::ChangedDuringRun;
+        else result.decision = OpenFailure(file.GetOpenError());
+        if (result.decision == FileDecision::CannotOpen) result.systemReason = SystemErrorText(file.GetOpenErrno());
+        return result;
+    }
+    // The descriptor, locked, must reach the file the load saw, as it saw
+    // it; a file swapped in (a link, a hard link, a copy renamed over it) or
+    // changed since is passed over.
+    if (file.GetIdentity() != seen.identity) {
+        result.decision = FileDecision::ChangedDuringRun;
+        return result;
+    }
+    if (!decided && !DecideOnTag(file, info, result)) return result;
+    // The tag header and the identifier are read once more from the locked
+    // descriptor, past every buffer: a change within the clock's granularity
+    // (same size and time) must never receive the write.
+    if (!file.HoldsOnDisk(0, seen.tagHeader, sizeof seen.tagHeader) || !file.HoldsOnDisk(result.idOffset, kTdrc, 4) ||
+        (result.crcUpdated && !file.HoldsOnDisk(result.crcOffset, result.oldCrc, 4))) {
+        result.decision = FileDecision::ChangedDuringRun;
+        return result;
+    }
+    result.modifiedBefore = file.GetModifiedTime();
+    if (!options.dryRun) {
+        if (options.beforeWrite) options.beforeWrite(result);
+        file.Seek(static_cast<std::int64_t>(result.idOffset), CFile::begin);
+        file.Write(kTyer, 4);
+        if (result.crcUpdated) {
+            file.Seek(static_cast<std::int64_t>(result.crcOffset), CFile::begin);
+            file.Write(result.newCrc, 4);
+        }
+        // On the same descriptor, right after the write, so that no other
+        // change can fall between. A refusal does not undo the change: the
+        // file still counts as changed and the caller is told.
+        if (options.keepModifiedTime && !file.SetModifiedTime(result.modifiedBefore)) result.keepTimeError = errno;
+        result.sizeAfter = file.GetLength();
+        result.modifiedAfter = file.GetModifiedTime();
+        if (options.afterWrite) options.afterWrite(result);
+    }
+    file.Close();
+    return result;
 }
 
+// The walk over open folders. Every folder and every file is visited once
+// (by device and inode), whatever links and hard links lead to it, so the
+// walk ends and a dry run lists what a real run changes.
 class FolderWalk {
 public:
     FolderWalk(IRepairOwner& owner, int includeSubfolders, const RepairOptions& options)
         : m_owner(owner), m_include(includeSubfolders), m_options(options) {}
 
-    void Walk(const CString& folder) {
-        // A folder already on the way down (a link back up) is not entered
-        // again, so a run over a tree with a symlink loop ends.
-        const std::optional<FolderId> id = IdentifyFolder(folder);
-        if (id && std::find(m_inside.begin(), m_inside.end(), *id) != m_inside.end()) return;
-        if (id) m_inside.push_back(*id);
-        WalkEntries(folder);
-        if (id) m_inside.pop_back();
-    }
-
-private:
-    void WalkEntries(const CString& folder) {
-        CFileFind finder;
-        if (!finder.FindFile(CFileFind::PatternFor(folder))) return;
-        m_owner.OnFolder(folder);
-        bool more = true;
-        while (more && !Stopped()) {
-            more = finder.FindNextFile();
-            if (finder.IsDots()) continue;
-            if (m_include && finder.IsDirectory()) {
-                Walk(finder.GetFilePath());
-                continue;
-            }
-            const CString path = finder.GetFilePath();
-            if (!IsTrackName(path)) continue;
-            const FileRepairResult result = RepairFile(path, m_options);
-            if (result.decision == FileDecision::Changed) {
-                m_owner.AppendLog(path);
-                m_owner.Refresh();
-            }
-            m_owner.OnFileDecided(result);
+    void WalkRoot(const CString& path) {
+        CFolder root;
+        if (!root.Open(path)) {
+            // A folder text that names a file has nothing below it.
+            if (root.GetError() != ENOTDIR) m_owner.OnFolderUnreadable(path, SystemErrorText(root.GetError()));
+            return;
         }
+        Walk(root);
     }
 
-public:
     // Once the owner asks, every level of the walk ends before its next entry.
     bool Stopped() {
         if (!m_stopped) m_stopped = m_owner.StopRequested();
@@ -174,11 +235,77 @@ public:
     }
 
 private:
+    void Walk(CFolder& folder) {
+        if (!m_folders.insert(KeyOf(folder.GetIdentity())).second) return;
+        std::vector<CFolder::Entry> entries;
+        if (!folder.List(entries)) {
+            m_owner.OnFolderUnreadable(folder.GetPath(), SystemErrorText(folder.GetError()));
+            return;
+        }
+        m_owner.OnFolder(folder.GetPath());
+        for (const CFolder::Entry& entry : entries) {
+            if (Stopped()) return;
+            Visit(folder, entry);
+        }
+    }
+
+    void Visit(CFolder& folder, const CFolder::Entry& entry) {
+        const CString path = folder.PathOf(entry.name);
+        const bool track = IsTrackName(path);
+        CFolder::Kind kind = entry.kind;
+        const bool link = kind == CFolder::Kind::Link;
+        if (link) {
+            if (!folder.Resolve(entry.name, kind)) {
+                // Leads nowhere: a file that cannot be opened where links
+                // are followed, else just a link.
+                const FileDecision decision =
+                    m_options.followLinks ? FileDecision::CannotOpen : FileDecision::SymbolicLink;
+                if (track) Decided(Passed(path, decision, SystemErrorText(folder.GetError())));
+                return;
+            }
+            if (!m_options.followLinks) {
+                if (track || (m_include && kind == CFolder::Kind::Folder)) Decided(Passed(path, FileDecision::SymbolicLink));
+                return;
+            }
+        }
+        if (kind == CFolder::Kind::Folder && m_include) {
+            CFolder sub;
+            if (!sub.OpenIn(folder, entry.name, link)) {
+                m_owner.OnFolderUnreadable(path, SystemErrorText(sub.GetError()));
+                return;
+            }
+            Walk(sub);
+            return;
+        }
+        if (!track) return;
+        if (kind != CFolder::Kind::File) {
+            Decided(Passed(path, FileDecision::NotRegular));
+            return;
+        }
+        const FileRepairResult result = RepairEntry(folder, entry.name, link, m_options, m_held, &m_files);
+        if (result.decision == FileDecision::Changed) {
+            m_owner.AppendLog(result.path);
+            m_owner.Refresh();
+        }
+        Decided(result);
+    }
+
+    static FileRepairResult Passed(const CString& path, FileDecision decision, std::string reason = {}) {
+        FileRepairResult result;
+        result.path = path;
+        result.decision = decision;
+        if (decision == FileDecision::CannotOpen) result.systemReason = std::move(reason);
+        return result;
+    }
+    void Decided(const FileRepairResult& result) { m_owner.OnFileDecided(result); }
+
     IRepairOwner& m_owner;
     bool m_stopped = false;
     int m_include;
     const RepairOptions& m_options;
-    std::vector<FolderId> m_inside;
+    std::set<VisitKey> m_folders;
+    std::set<VisitKey> m_files;
+    CReadBuffer m_held;  // one buffer for the whole walk, lent to each file in turn
 };
 
 }  // namespace
@@ -217,81 +344,48 @@ const char* DecisionName(FileDecision decision) {
         case FileDecision::Locked: return "locked";
         case FileDecision::CannotOpen: return "could not be opened";
         case FileDecision::CrcNotInPlace: return "the tag's CRC cannot be updated in place";
+        case FileDecision::ChangedDuringRun: return "changed during the run";
+        case FileDecision::NotRegular: return "not a regular file";
+        case FileDecision::SymbolicLink: return "a symbolic link, not followed";
+        case FileDecision::AlreadyVisited: return "already visited by another path";
+        case FileDecision::Count: break;
     }
     return "?";
 }
 
+bool IsLeftUnchanged(FileDecision decision) {
+    switch (decision) {
+        case FileDecision::ReadOnly:
+        case FileDecision::Locked:
+        case FileDecision::CannotOpen:
+        case FileDecision::CrcNotInPlace:
+        case FileDecision::ChangedDuringRun: return true;
+        default: return false;
+    }
+}
+
 FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
-    FileRepairResult result;
+    const std::string& text = path.str();
+    const std::size_t slash = text.find_last_of('/');
+    const CString name = slash == std::string::npos ? path : CString(text.substr(slash + 1));
+    const CString parentPath = slash == std::string::npos ? CString(".") : CString(text.substr(0, slash == 0 ? 1 : slash));
+    CFolder parent;
+    if (!parent.Open(parentPath)) {
+        FileRepairResult result;
+        result.path = path;
+        result.decision = FileDecision::CannotOpen;
+        result.systemReason = SystemErrorText(parent.GetError());
+        return result;
+    }
+    CReadBuffer held;
+    FileRepairResult result = RepairEntry(parent, name, options.followLinks, options, held, nullptr);
     result.path = path;
-    CTrackInfo info;
-    info.SetPath(path);
-    // The whole inspection comes first; only its header facts steer the repair.
-    // The result code only names the reason where the file could not be
-    // opened at all (gone, unreadable, a link loop): that is not "no tag".
-    const std::uint8_t loaded = CTrackInfo::Load(info, 1);
-    if (info.GetTagVersion() != 3) {
-        if (loaded == kLoadCannotOpen) result.decision = FileDecision::CannotOpen;
-        else result.decision = info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23;
-        return result;
-    }
-    // The load has just read the head of the file. Where those bytes hold the
-    // whole tag, they decide without a second open: only a tag whose first
-    // year frame is "TDRC" needs the file opened for writing.
-    bool decided = false;
-    {
-        CFile loaded;
-        if (loaded.OpenRetained(path, info.GetTagSize())) {
-            decided = DecideOnTag(loaded, info, result);
-            loaded.Close();
-            if (!decided) return result;
-        }
-    }
-    CFile file;
-    if (!file.Open(path, options.dryRun ? CFile::modeRead | CFile::modeProbeWrite : CFile::modeReadWrite)) {
-        result.decision = OpenFailure(file.GetOpenError());
-        return result;
-    }
-    // The decision stands where the descriptor opened for writing finds the
-    // file as the load found it (fstat: same inode, size and times), since it
-    // rests on exactly those bytes; else the walk runs again, on the file.
-    if (!(decided && file.TookOverRetained()) && !DecideOnTag(file, info, result)) {
-        file.Close();
-        return result;
-    }
-    // The identifier is read once more from the locked descriptor: a change
-    // by another program since the load (within the clock's granularity, so
-    // that size and times look the same) must never receive the write.
-    // Such a file is passed over.
-    if (!file.HoldsOnDisk(result.idOffset, kTdrc, 4)) {
-        file.Close();
-        result.decision = FileDecision::UncleanWalk;
-        return result;
-    }
-    result.modifiedBefore = file.GetModifiedTime();
-    if (!options.dryRun) {
-        if (options.beforeWrite) options.beforeWrite(result);
-        file.Seek(static_cast<std::int64_t>(result.idOffset), CFile::begin);
-        file.Write(kTyer, 4);
-        if (result.crcUpdated) {
-            file.Seek(static_cast<std::int64_t>(result.crcOffset), CFile::begin);
-            file.Write(result.newCrc, 4);
-        }
-        // On the same descriptor, right after the write, so that no other
-        // change can fall between. A refusal does not undo the change: the
-        // file still counts as changed and the caller is told.
-        if (options.keepModifiedTime && !file.SetModifiedTime(result.modifiedBefore)) result.keepTimeError = errno;
-        result.sizeAfter = file.GetLength();
-        result.modifiedAfter = file.GetModifiedTime();
-        if (options.afterWrite) options.afterWrite(result);
-    }
-    file.Close();
     return result;
 }
 
 bool RepairFolder(IRepairOwner& owner, CString folder, int includeSubfolders, const RepairOptions& options) {
     FolderWalk walk(owner, includeSubfolders, options);
-    walk.Walk(folder);
+    walk.WalkRoot(folder);
     return !walk.Stopped();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "RepairOwner.h"
 #include "platform/CString.h"
@@ -37,8 +38,16 @@ enum class FileDecision : std::uint8_t {
     Locked,         // another process holds a lock
     CannotOpen,     // could not be opened (for the load, or for writing)
     CrcNotInPlace,  // the CRC of an unsynchronised tag cannot be rewritten in place
+    ChangedDuringRun,  // the file the write would reach is not the one loaded, or not as it was
+    NotRegular,     // named like a track, but a folder, FIFO, device or socket
+    SymbolicLink,   // a link, and links are not followed
+    AlreadyVisited, // the same file (device and inode) was met before in this run
+    Count           // the number of decisions; not a decision
 };
 const char* DecisionName(FileDecision decision);
+// True where a file was left as it was although it may have needed the
+// change: it could not be opened, written, or trusted to be the file loaded.
+bool IsLeftUnchanged(FileDecision decision);
 
 struct RepairOptions {
     bool dryRun = false;  // decide as a real run would, write nothing (open read-only)
@@ -52,6 +61,9 @@ struct RepairOptions {
     // where asked), with the size and modification time the file has now.
     // Not called in a dry run.
     std::function<void(const FileRepairResult&)> afterWrite;
+    // Follow symbolic links inside the tree (the folder the run is given is
+    // always followed). Each folder and file is visited once either way.
+    bool followLinks = false;
 };
 
 struct FileRepairResult {
@@ -68,6 +80,7 @@ struct FileRepairResult {
     std::uint64_t sizeAfter = 0;          // the file's size and modification time
     struct timespec modifiedAfter = {};   // right after the write (Changed, not in a dry run)
     int keepTimeError = 0;  // errno where keepModifiedTime was asked for and refused
+    std::string systemReason;  // the system's reason where it could not be opened (CannotOpen)
 };
 
 // True for a name the walk takes for a track: ending in ".mp3", in any case.
@@ -82,7 +95,10 @@ public:
 };
 
 // Inspects one file fully (a level-1 load), decides, and rewrites it where it
-// must. Throws CFileException when reading or writing the opened file fails.
+// must. The file is opened relative to its folder, a link at its name only
+// with followLinks; the write reaches only the file the load saw, unchanged,
+// and only over the tag header and identifier read again under the lock.
+// Throws CFileException when reading or writing the opened file fails.
 FileRepairResult RepairFile(const CString& path, const RepairOptions& options = {});
 
 // Walks one folder (and, with includeSubfolders, everything below it, depth

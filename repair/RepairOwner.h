@@ -3,6 +3,8 @@
 // dialog, the command line and the tests each supply one.
 #pragma once
 
+#include <string>
+
 #include "platform/CString.h"
 
 struct FileRepairResult;
@@ -17,6 +19,9 @@ public:
     virtual void OnFileDecided(const FileRepairResult& /*result*/) {}
     // Each folder as the walk enters it.
     virtual void OnFolder(const CString& /*folder*/) {}
+    // A folder the walk could not open or list, with the system's reason:
+    // nothing below it was inspected.
+    virtual void OnFolderUnreadable(const CString& /*folder*/, const std::string& /*reason*/) {}
     // Asked between files (never between a file's decision and its write):
     // true ends the walk there, and the run's outcome is Stopped. A front end
     // whose user asked to stop (a button, a signal) answers true from then on.

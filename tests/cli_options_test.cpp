@@ -327,7 +327,7 @@ TEST(TagfixCliRepair, JournalIsWrittenBeforeTheFileIsTouched) {
         {"repair --journal " + ShellQuote(dir / "no/such/folder/j") + " " + ShellQuote(dir.path()),
          "cannot open the journal"},
         {"repair --dry-run --journal " + ShellQuote(dir / "j") + " " + ShellQuote(dir.path()), "keeps no journal"},
-        {"repair --journal", "needs a FILE"},
+        {"repair --journal", "--journal needs a value"},
         {"undo " + ShellQuote(dir / "missing"), "cannot open the journal"},
         {"undo", "JOURNAL is missing"},
         {"undo --bogus j", "unknown option"},
@@ -373,7 +373,11 @@ TEST(TagfixCliRepair, VerboseNamesTheReasonForEveryFilePassedOver) {
 
     const RunResult r = RunCommand(Cli("repair --verbose " + ShellQuote(dir.path())));
     ::close(lockFd);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Read-only and locked files needed the change: each said on standard
+    // error, and the run's status says that not all was done.
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(dry.status, 3) << dry.err;
+    EXPECT_NE(r.err.find("tagfix-cli: " + dir / "locked.mp3" + ": not changed: locked\n"), std::string::npos) << r.err;
     EXPECT_EQ(dry.out, r.out);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

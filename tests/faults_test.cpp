@@ -155,23 +155,32 @@ TEST(Faults, FoldersAndFilesThatCannotBeRead) {
     Chmod(top + "/listonly", 0444);        // listed, but its entries cannot be reached
     Chmod(top + "/unreadable.mp3", 0200);  // may be written, not read
 
+    // Each skip is said on standard error with the system's reason, also
+    // without --verbose, and the status tells the run was not complete.
+    const std::string denied = std::strerror(EACCES);
     RunResult r = RunCommand(as + Cli("repair --recursive --verbose " + ShellQuote(top)));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{top + "/a.mp3",
-                                                       PassedOver("could not be opened", top + "/listonly/y.mp3"),
-                                                       PassedOver("could not be opened", top + "/unreadable.mp3"),
+                                                       PassedOver(("could not be opened: " + denied).c_str(), top + "/listonly/y.mp3"),
+                                                       PassedOver(("could not be opened: " + denied).c_str(), top + "/unreadable.mp3"),
                                                        top + "/z.mp3"}));
+    for (const std::string& line : {top + "/closed: folder not read: " + denied,
+                                    top + "/listonly/y.mp3: not changed: could not be opened: " + denied,
+                                    top + "/unreadable.mp3: not changed: could not be opened: " + denied})
+        EXPECT_NE(r.err.find("tagfix-cli: " + line + "\n"), std::string::npos) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find("  folders not read: 1\n"), std::string::npos) << r.err;
     EXPECT_EQ(LastLine(r.err), kDone) << r.err;
     Chmod(top + "/closed", 0755);
     Chmod(top + "/listonly", 0755);
     ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", top + "/z.mp3"});
 
-    // A top folder that cannot be listed exists all the same: done, nothing changed.
+    // A top folder that cannot be listed exists all the same, but nothing in it was looked at.
     Chmod(top, 0311);
     r = RunCommand(as + Cli("repair --recursive " + ShellQuote(top)));
     Chmod(top, 0755);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("tagfix-cli: " + top + ": folder not read: " + denied + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(LastLine(r.err), kDone);
 }
 
@@ -211,9 +220,9 @@ TEST(Faults, ReadOnlyFilesAndFolders) {
     if (!Unprivileged(dir.path(), as)) GTEST_SKIP() << "running as root without setpriv: permissions do not bind";
     SCOPED_TRACE("tagfix-cli as an ordinary user");
     const RunResult r = RunCommand(as + Cli("repair -r -v " + ShellQuote(top)));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{top + "/a.mp3",
-                                                       PassedOver("could not be opened", top + "/none.mp3"),
+                                                       PassedOver("could not be opened: Permission denied", top + "/none.mp3"),
                                                        PassedOver("read-only", top + "/ro.mp3"),
                                                        top + "/rofolder/in.mp3"}));
     EXPECT_EQ(LastLine(r.err), kDone) << r.err;
@@ -266,7 +275,7 @@ TEST(Faults, AFileLockedByAnotherProcess) {
     WriteFile(dir / "d.mp3", kFixable);
     WriteFile(dir / "e.mp3", kFixable);
     const RunResult r = RunCommand("flock -o " + ShellQuote(dir / "e.mp3") + " " + Cli("repair -v " + ShellQuote(dir.path())));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(Lines(r.out),
               (std::vector<std::string>{PassedOver("TYER comes first", dir / "a.mp3"),
                                         PassedOver("TYER comes first", dir / "b.mp3"),
@@ -390,14 +399,17 @@ TEST(Faults, FullAndReadOnlyFileSystems) {
                                    Cli("repair -v \"$1\"");
         const RunResult r =
             RunCommand("unshare -m sh -c " + ShellQuote(script) + " sh " + ShellQuote(mnt) + " " + ShellQuote(src));
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Lines(r.out), std::vector<std::string>{PassedOver("could not be opened", mnt + "/a.mp3")});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(Lines(r.out), std::vector<std::string>{
+                                    PassedOver((std::string("could not be opened: ") + std::strerror(EROFS)).c_str(),
+                                               mnt + "/a.mp3")});
         EXPECT_EQ(ReadFile(src + "/a.mp3"), kFixable);
     }
 }
 
-// Link loops end (a folder the walk is inside is not entered again, and a
-// link that loops on itself cannot be opened); each file is listed once.
+// Links inside the tree are passed over unless -L asks for them; followed,
+// every folder and file is visited once, so loops end and each file is
+// listed once, by the first path that reaches it.
 TEST(Faults, SymlinkLoops) {
     TempDir dir;
     const std::string top = dir / "music";
@@ -412,40 +424,45 @@ TEST(Faults, SymlinkLoops) {
     Link("loop.mp3", top + "/loop.mp3");
     Link("y.mp3", top + "/x.mp3");
     Link("x.mp3", top + "/y.mp3");
-    const auto before = Snapshot(dir.path());
-    const RunResult r = RunCommand(Cli("repair -r -v " + ShellQuote(top)));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
-                                top + "/A/c.mp3",
-                                top + "/A/toB/d.mp3",  // B, reached through A first
-                                PassedOver("TYER comes first", top + "/B/d.mp3"),
-                                PassedOver("TYER comes first", top + "/B/toA/c.mp3"),
-                                top + "/a.mp3",
-                                PassedOver("could not be opened", top + "/loop.mp3"),
-                                top + "/sub/b.mp3",
-                                PassedOver("could not be opened", top + "/x.mp3"),
-                                PassedOver("could not be opened", top + "/y.mp3"),
-                            }));
-    EXPECT_EQ(LastLine(r.err), kDone) << r.err;
-    ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", top + "/sub/b.mp3", top + "/A/c.mp3", top + "/B/d.mp3"});
+    const char* link = "a symbolic link, not followed";
+    const std::string loops = std::string("could not be opened: ") + std::strerror(ELOOP);
+    const struct {
+        const char* options;
+        int status;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"-r -v", 0,
+         {top + "/A/c.mp3", PassedOver(link, top + "/A/toB"), top + "/B/d.mp3", PassedOver(link, top + "/B/toA"),
+          top + "/a.mp3", PassedOver(link, top + "/loop.mp3"), PassedOver(link, top + "/self"), top + "/sub/b.mp3",
+          PassedOver(link, top + "/sub/up"), PassedOver(link, top + "/x.mp3"), PassedOver(link, top + "/y.mp3")}},
+        {"-r -v -L", 3,
+         {top + "/A/c.mp3",
+          top + "/A/toB/d.mp3",  // B, reached through A first, is not walked again
+          top + "/a.mp3", PassedOver(loops.c_str(), top + "/loop.mp3"), top + "/sub/b.mp3",
+          PassedOver(loops.c_str(), top + "/x.mp3"), PassedOver(loops.c_str(), top + "/y.mp3")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        for (const char* name : {"a.mp3", "sub/b.mp3", "A/c.mp3", "B/d.mp3"}) WriteFile(top + "/" + name, kFixable);
+        const auto before = Snapshot(dir.path());
+        const RunResult r = RunCommand(Cli(std::string("repair ") + c.options + " " + ShellQuote(top)));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(Lines(r.out), c.out);
+        EXPECT_EQ(LastLine(r.err), kDone) << r.err;
+        ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", top + "/sub/b.mp3", top + "/A/c.mp3", top + "/B/d.mp3"});
+    }
 }
 
-// A link to a file outside the tree is followed, as a user would expect, and
-// its target written only where it passes every test a file in the tree
-// must pass; the link stays a link. A dangling link is passed over.
+// By default no link in the tree is followed: a link to a file or a folder
+// outside stays outside. With -L a link's target is written only where it
+// passes every test a file in the tree must pass; the link stays a link. A
+// dangling link followed is a file that cannot be opened.
 TEST(Faults, LinksOutOfTheTreeAndDanglingLinks) {
     TempDir dir;
     const std::string top = dir / "music", out = dir / "elsewhere", outFolder = dir / "folder";
     MakeDirs(top);
     MakeDirs(out);
     MakeDirs(outFolder);
-    WriteFile(out + "/real.mp3", kFixable);
-    WriteFile(out + "/ro.mp3", kFixable);
-    WriteFile(out + "/v24.mp3", kVersion24);
-    WriteFile(out + "/other.mp3", kFixable);
-    WriteFile(outFolder + "/deep.mp3", kFixable);
-    WriteFile(top + "/a.mp3", kFixable);
-    Chmod(out + "/ro.mp3", 0444);
     Link(out + "/real.mp3", top + "/link.mp3");
     Link(out + "/ro.mp3", top + "/ro.mp3");
     Link(out + "/v24.mp3", top + "/v24.mp3");
@@ -453,23 +470,43 @@ TEST(Faults, LinksOutOfTheTreeAndDanglingLinks) {
     Link(outFolder, top + "/linked");
     Link(dir / "missing.mp3", top + "/gone.mp3");
     Link(dir / "missing", top + "/gonefolder");
-    const auto before = Snapshot(dir.path());
-
-    const RunResult r = RunCommand(Cli("repair -r -v " + ShellQuote(top)));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
-                                top + "/a.mp3",
-                                PassedOver("could not be opened", top + "/gone.mp3"),
-                                top + "/link.mp3",
-                                top + "/linked/deep.mp3",
-                                PassedOver("read-only", top + "/ro.mp3"),
-                                PassedOver("not version 2.3", top + "/v24.mp3"),
-                            }));
-    EXPECT_EQ(LastLine(r.err), kDone) << r.err;
-    ExpectTree(before, Snapshot(dir.path()), {top + "/a.mp3", out + "/real.mp3", outFolder + "/deep.mp3"});
-    struct stat st {};
-    ASSERT_EQ(::lstat((top + "/link.mp3").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const char* link = "a symbolic link, not followed";
+    const std::string gone = std::string("could not be opened: ") + std::strerror(ENOENT);
+    const struct {
+        const char* options;
+        int status;
+        std::vector<std::string> out;
+        std::vector<std::string> changed;
+    } cases[] = {
+        {"-r -v", 0,
+         {top + "/a.mp3", PassedOver(link, top + "/gone.mp3"), PassedOver(link, top + "/link.mp3"),
+          PassedOver(link, top + "/linked"), PassedOver(link, top + "/ro.mp3"), PassedOver(link, top + "/v24.mp3")},
+         {top + "/a.mp3"}},
+        {"-r -v --follow-symlinks", 3,
+         {top + "/a.mp3", PassedOver(gone.c_str(), top + "/gone.mp3"), top + "/link.mp3", top + "/linked/deep.mp3",
+          PassedOver("read-only", top + "/ro.mp3"), PassedOver("not version 2.3", top + "/v24.mp3")},
+         {top + "/a.mp3", out + "/real.mp3", outFolder + "/deep.mp3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        WriteFile(out + "/real.mp3", kFixable);
+        WriteFile(out + "/ro.mp3", kFixable);
+        WriteFile(out + "/v24.mp3", kVersion24);
+        WriteFile(out + "/other.mp3", kFixable);
+        WriteFile(outFolder + "/deep.mp3", kFixable);
+        WriteFile(top + "/a.mp3", kFixable);
+        Chmod(out + "/ro.mp3", 0444);
+        const auto before = Snapshot(dir.path());
+        const RunResult r = RunCommand(Cli(std::string("repair ") + c.options + " " + ShellQuote(top)));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(Lines(r.out), c.out);
+        EXPECT_EQ(LastLine(r.err), kDone) << r.err;
+        ExpectTree(before, Snapshot(dir.path()), c.changed);
+        struct stat st {};
+        ASSERT_EQ(::lstat((top + "/link.mp3").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        Chmod(out + "/ro.mp3", 0644);
+    }
 }
 
 // Things named like tracks that are not files: a FIFO no one writes to, an
@@ -482,13 +519,19 @@ TEST(Faults, SpecialFilesNamedLikeTracks) {
     MakeDirs(dir / "folder.mp3");
     WriteFile(dir / "folder.mp3/inner.mp3", kFixable);
     WriteFile(dir / "z.mp3", kFixable);
-    const RunResult r = RunCommand(Cli("repair -v " + ShellQuote(dir.path())));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{PassedOver("could not be opened", dir / "fifo.mp3"),
-                                                       PassedOver("could not be opened", dir / "folder.mp3"),
-                                                       dir / "z.mp3",
-                                                       PassedOver("could not be opened", dir / "zero.mp3")}));
-    EXPECT_EQ(ReadFile(dir / "folder.mp3/inner.mp3"), kFixable);
+    for (const char* options : {"-v", "-v -L"}) {
+        SCOPED_TRACE(options);
+        WriteFile(dir / "z.mp3", kFixable);
+        const RunResult r = RunCommand(Cli(std::string("repair ") + options + " " + ShellQuote(dir.path())));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const bool follow = std::strstr(options, "-L") != nullptr;
+        EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                    PassedOver("not a regular file", dir / "fifo.mp3"),
+                                    PassedOver("not a regular file", dir / "folder.mp3"), dir / "z.mp3",
+                                    PassedOver(follow ? "not a regular file" : "a symbolic link, not followed",
+                                               dir / "zero.mp3")}));
+        EXPECT_EQ(ReadFile(dir / "folder.mp3/inner.mp3"), kFixable);
+    }
 }
 
 // Names are bytes: Shift_JIS and Latin-1 names are walked, repaired and
@@ -545,9 +588,9 @@ TEST(Faults, ATreeAHundredLevelsDeep) {
     ExpectTree(before, Snapshot(dir.path()), expected);
 }
 
-// Past the system's path limit (PATH_MAX, 4096 bytes) a folder cannot be
-// listed by its path: the walk passes it over like any folder it cannot
-// list, and the run ends as done.
+// Past the system's path limit (PATH_MAX, 4096 bytes) a folder could not be
+// named to the user or to an undo: the walk passes it over like any folder
+// it cannot read, says so, and the run ends as done with status 3.
 TEST(Faults, ATreeDeeperThanThePathLimit) {
     TempDir dir;
     const std::string name(60, 'n');
@@ -578,8 +621,10 @@ TEST(Faults, ATreeDeeperThanThePathLimit) {
     }
     ::close(fd);
     const RunResult r = RunCommand(Cli("repair --recursive " + ShellQuote(dir.path())));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(Lines(r.out), std::vector<std::string>{shallow});
+    EXPECT_NE(r.err.find(std::string(": folder not read: ") + std::strerror(ENAMETOOLONG) + "\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(LastLine(r.err), kDone);
     // The deepest file is as it was, read through each folder's descriptor.
     fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);

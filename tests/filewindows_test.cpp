@@ -97,59 +97,64 @@ TEST(CFileWindows, WritesKeepBothWindowsCoherent) {
     EXPECT_EQ(ReadFile(dir / "f"), data);
 }
 
-// What a closed file leaves is a read-only view of the bytes it held from
-// byte 0, for that path only and only as far as those bytes go.
-TEST(CFileWindows, RetainedBytesAreAViewOfWhatWasRead) {
+// What a closed file leaves in its buffer is a read-only view of the bytes it
+// held from byte 0, as far as those bytes go, with the file's identity.
+TEST(CFileWindows, HeldBytesAreAViewOfWhatWasRead) {
     TempDir dir;
     const Bytes data = Pattern(200000);
     WriteFile(dir / "f", data);
-    WriteFile(dir / "g", data);
     const CString path((dir / "f").c_str());
+    CReadBuffer held;
+    FileIdentity identity;
     {
-        CFile f;
+        CFile f(held);
         ASSERT_TRUE(f.Open(path, CFile::modeRead));
+        identity = f.GetIdentity();
         ReadAt(f, 0, 10);
         ReadAt(f, data.size() - 128, 128);  // the end window leaves the head in place
         f.Close();
     }
-    CFile view;
-    EXPECT_FALSE(view.OpenRetained(CString((dir / "g").c_str()), 10)) << "another path";
-    EXPECT_FALSE(view.OpenRetained(path, 100000)) << "more than was read";
-    ASSERT_TRUE(view.OpenRetained(path, 1000));
+    EXPECT_TRUE(held.GetIdentity() == identity);
+    CFile unlent;
+    EXPECT_FALSE(unlent.OpenHeld(10)) << "a file without a buffer lent has nothing held";
+    CFile view(held);
+    EXPECT_FALSE(view.OpenHeld(100000)) << "more than was read";
+    ASSERT_TRUE(view.OpenHeld(1000));
+    EXPECT_TRUE(view.GetIdentity() == identity);
     EXPECT_EQ(view.GetLength(), data.size());
     EXPECT_EQ(ReadAt(view, 5, 100), Slice(data, 5, 100));
     EXPECT_EQ(ReadAt(view, 150000, 10), Bytes()) << "outside the bytes held: nothing, not a read";
     view.Seek(0, CFile::begin);
     EXPECT_THROW(view.Write("TYER", 4), CFileException);
     view.Close();
-    EXPECT_TRUE(view.OpenRetained(path, 10)) << "closing the view keeps the bytes";
+    EXPECT_TRUE(view.OpenHeld(10)) << "closing the view keeps the bytes";
     view.Close();
 
     // ReadAhead makes them reach further; a tiny file is held whole.
     {
-        CFile f;
+        CFile f(held);
         ASSERT_TRUE(f.Open(path, CFile::modeRead));
         ReadAt(f, 0, 10);
         f.ReadAhead(120000);
         f.Close();
     }
-    ASSERT_TRUE(view.OpenRetained(path, 120000));
+    ASSERT_TRUE(view.OpenHeld(120000));
     EXPECT_EQ(ReadAt(view, 100000, 20000), Slice(data, 100000, 20000));
     view.Close();
     WriteFile(dir / "tiny", Text("ID3"));
     {
-        CFile f;
+        CFile f(held);
         ASSERT_TRUE(f.Open(CString((dir / "tiny").c_str()), CFile::modeRead));
         ReadAt(f, 0, 10);
         f.Close();
     }
-    ASSERT_TRUE(view.OpenRetained(CString((dir / "tiny").c_str()), 1000)) << "the whole file is held";
+    ASSERT_TRUE(view.OpenHeld(1000)) << "the whole file is held";
     EXPECT_EQ(ReadAt(view, 0, 10), Text("ID3"));
 }
 
-// Reopening takes the held bytes over only for the file as it was: after a
-// change by anyone, or a write through the handle itself, the new bytes are
-// read.
+// A file opened anew reads the file, never the held bytes, and its identity
+// tells a changed or replaced file from the one the bytes came from; a write
+// through the handle leaves nothing held.
 TEST(CFileWindows, ReopeningAChangedFileReadsItAnew) {
     TempDir dir;
     const std::string name = dir / "f";
@@ -172,31 +177,33 @@ TEST(CFileWindows, ReopeningAChangedFileReadsItAnew) {
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
         WriteFile(name, before);
+        CReadBuffer held;
         {
-            CFile f;
+            CFile f(held);
             ASSERT_TRUE(f.Open(path, CFile::modeRead));
             EXPECT_EQ(ReadAt(f, 0, 64), Slice(before, 0, 64));
             f.Close();
         }
         c.apply(name, after);
-        CFile f;
+        CFile f(held);
         ASSERT_TRUE(f.Open(path, CFile::modeReadWrite));
         EXPECT_EQ(ReadAt(f, 0, 64), Slice(after, 0, 64));
+        EXPECT_TRUE(f.GetIdentity() != held.GetIdentity());
         f.Close();
     }
 
-    // A file written through a handle leaves no bytes to reopen with.
     WriteFile(name, before);
+    CReadBuffer held;
     {
-        CFile f;
+        CFile f(held);
         ASSERT_TRUE(f.Open(path, CFile::modeReadWrite));
         ReadAt(f, 0, 64);
         f.Seek(0, CFile::begin);
         f.Write("TYER", 4);
         f.Close();
     }
-    CFile view;
-    EXPECT_FALSE(view.OpenRetained(path, 4));
+    CFile view(held);
+    EXPECT_FALSE(view.OpenHeld(4));
 }
 
 // Read-ahead is bounded by the file and by kMaxWindow, whatever a caller
@@ -209,7 +216,8 @@ TEST(CFileWindows, ReadAheadIsBounded) {
     for (const char* name : {"big", "small"}) {
         SCOPED_TRACE(name);
         const Bytes& want = std::string(name) == "big" ? data : Slice(data, 0, 5000);
-        CFile f;
+        CReadBuffer held;
+        CFile f(held);
         ASSERT_TRUE(f.Open(CString((dir / name).c_str()), CFile::modeRead));
         EXPECT_EQ(ReadAt(f, 0, 10), Slice(want, 0, 10));
         f.ReadAhead(0xFFFFFFF0u);
@@ -217,8 +225,8 @@ TEST(CFileWindows, ReadAheadIsBounded) {
                                  std::uint64_t{CFile::kMaxWindow + 100}, std::uint64_t{want.size() - 3}})
             EXPECT_EQ(ReadAt(f, at, 8), Slice(want, at, 8)) << at;
         f.Close();
-        CFile view;
-        EXPECT_EQ(view.OpenRetained(CString((dir / name).c_str()), want.size()), want.size() <= CFile::kMaxWindow);
+        CFile view(held);
+        EXPECT_EQ(view.OpenHeld(want.size()), want.size() <= CFile::kMaxWindow);
     }
 }
 

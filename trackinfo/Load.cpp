@@ -1,5 +1,7 @@
 #include "Load.h"
 
+#include <cstring>
+
 #include "TrackInfo.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
@@ -14,10 +16,16 @@ constexpr std::uint64_t kAudioReach = 4096 + 64;
 std::uint8_t CTrackInfo::Load(CTrackInfo& info, std::uint8_t level) {
     CFile file;
     if (!file.Open(info.GetPath(), CFile::modeRead)) return kLoadCannotOpen;
+    return Load(info, file, level);
+}
+
+std::uint8_t CTrackInfo::Load(CTrackInfo& info, CFile& file, std::uint8_t level, LoadedFile* seen) {
+    if (seen) *seen = LoadedFile{file.GetIdentity(), {}};
     std::uint8_t result = kLoadOk;
     try {
         LoadBuffers buffers;
         ProbeTagHeader(file, info, buffers);
+        if (seen) std::memcpy(seen->tagHeader, buffers.tagHeader, sizeof seen->tagHeader);
         // A tag larger than the file's buffer: the rest of it and the audio
         // behind it in one more read, instead of a read wherever a stage
         // next looks (the frame walks go back and forth).

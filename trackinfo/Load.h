@@ -9,9 +9,11 @@ class CTrackInfo;
 
 // What the stages of one load share: the 6-byte header buffer (its first four
 // bytes later hold the audio frame header), the 12-byte info buffer and the
-// Xing frame count. All zero when the load starts.
+// Xing frame count; and the tag header's ten bytes as the probe read them.
+// All zero when the load starts.
 struct LoadBuffers {
     std::uint8_t header[6] = {};
+    std::uint8_t tagHeader[10] = {};
     std::uint8_t info[12] = {};
     std::uint32_t frameCount = 0;
 };

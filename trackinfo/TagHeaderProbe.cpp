@@ -23,6 +23,7 @@ void ProbeTagHeader(CFile& file, CTrackInfo& info, LoadBuffers& buffers) {
     // Short reads are not looked at: undelivered bytes keep what the buffer
     // held, which is zero here.
     file.Read(header, 6);
+    std::memcpy(buffers.tagHeader, header, 6);
     if (std::memcmp(header, "ID3", 3) != 0) {
         file.Seek(0, CFile::begin);
         return;
@@ -34,6 +35,7 @@ void ProbeTagHeader(CFile& file, CTrackInfo& info, LoadBuffers& buffers) {
     if (header[5] & kTagFlagUnsync) info.SetUnsync(1);
     file.Seek(6, CFile::begin);
     file.Read(header, 4);
+    std::memcpy(buffers.tagHeader + 6, header, 4);
     info.SetTagSize(DecodeSyncsafe(header) + 10);
     file.Seek(info.GetTagSize(), CFile::begin);
 }

@@ -6,14 +6,21 @@
 #include <cstdint>
 
 #include "platform/CString.h"
-
-class CFile;
+#include "platform/File.h"
 
 // Result codes of CTrackInfo::Load.
 enum : std::uint8_t {
     kLoadOk = 0,
     kLoadCannotOpen = 1,
     kLoadUnreadable = 2,
+};
+
+// What a load saw of the file, handed to a caller that acts on the file
+// afterwards: which file it was (as the open found it) and the ten bytes of
+// its ID3v2 tag header as read (zero where the file held fewer).
+struct LoadedFile {
+    FileIdentity identity;
+    std::uint8_t tagHeader[10] = {};
 };
 
 class CTrackInfo {
@@ -25,7 +32,11 @@ public:
     // Fills the record from the file its path names. Level 0: the ID3v2
     // header and the first audio frame; 1: also the basic texts and the
     // ID3v1 tag; 2: also the extended texts. Returns a kLoad* code.
+    // The path is opened as it stands, links followed.
     static std::uint8_t Load(CTrackInfo& info, std::uint8_t level);
+    // The same on a file the caller opened read-only (and whose path the
+    // record already holds); closes it. Where seen is given, fills it.
+    static std::uint8_t Load(CTrackInfo& info, CFile& file, std::uint8_t level, LoadedFile* seen = nullptr);
 
     CString GetPath() const { return m_strPath; }
     void SetPath(CString path) { m_strPath = std::move(path); }

@@ -1,0 +1,49 @@
+// The one option parser of tagfix-cli's subcommands.
+//
+// Long options as "--name", "--name=value" or "--name value"; short ones as
+// "-x", combined ("-rv"), with a value attached ("-Jfile") or following
+// ("-J file"). "--" ends the options; "-" and everything not starting with
+// "-" are operands. -h/--help and --version belong to every subcommand.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+
+struct OptionSpec {
+    const char* name;   // the long name, without "--"
+    char shortName;     // 0 for none
+    bool takesValue;
+};
+
+class OptionParser {
+public:
+    // command names the subcommand in messages; help is its --help text.
+    OptionParser(const char* command, const char* help, std::vector<OptionSpec> specs);
+
+    // Parses args. Returns the exit status where the subcommand is done
+    // already: after printing its help or the version, or a usage error.
+    std::optional<int> Parse(const Args& args);
+
+    bool Has(const std::string& name) const { return m_values.count(name) != 0; }
+    // The value given last for an option that takes one.
+    const std::string* Value(const std::string& name) const;
+    const std::vector<std::string>& Operands() const { return m_operands; }
+
+    // Prints "tagfix-cli COMMAND: problem" and the help to standard error;
+    // returns kExitUsage.
+    int Usage(const std::string& problem) const;
+
+private:
+    const OptionSpec* Find(const std::string& name) const;
+    const OptionSpec* Find(char shortName) const;
+
+    std::string m_command;
+    const char* m_help;
+    std::vector<OptionSpec> m_specs;
+    std::map<std::string, std::string> m_values;
+    std::vector<std::string> m_operands;
+};
