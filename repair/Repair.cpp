@@ -124,7 +124,8 @@ VisitKey KeyOf(const FileIdentity& id) { return {id.device, id.inode}; }
 // file the load saw, unchanged, and its tag header and identifier read the
 // same again. held carries the load's bytes to the decision, so that a tag
 // with nothing to change is decided without a second open.
-FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool followLink,
+// listed: the folder's listing showed a regular file there.
+FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool followLink, bool listed,
                              const RepairOptions& options, CReadBuffer& held, std::set<VisitKey>* visited) {
     FileRepairResult result;
     result.path = folder.PathOf(name);
@@ -135,8 +136,10 @@ FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool fo
     {
         CFile file(held);
         if (!file.OpenIn(folder, name, CFile::modeRead | follow)) {
-            result.decision =
-                file.GetOpenError() == CFile::OpenError::NotRegular ? FileDecision::NotRegular : FileDecision::CannotOpen;
+            const bool notRegular = file.GetOpenError() == CFile::OpenError::NotRegular;
+            result.decision = !notRegular ? FileDecision::CannotOpen
+                              : listed    ? FileDecision::ChangedDuringRun
+                                          : FileDecision::NotRegular;
             result.systemReason = SystemErrorText(file.GetOpenErrno());
             return result;
         }
@@ -282,7 +285,7 @@ private:
             Decided(Passed(path, FileDecision::NotRegular));
             return;
         }
-        const FileRepairResult result = RepairEntry(folder, entry.name, link, m_options, m_held, &m_files);
+        const FileRepairResult result = RepairEntry(folder, entry.name, link, true, m_options, m_held, &m_files);
         if (result.decision == FileDecision::Changed) {
             m_owner.AppendLog(result.path);
             m_owner.Refresh();
@@ -378,7 +381,7 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
         return result;
     }
     CReadBuffer held;
-    FileRepairResult result = RepairEntry(parent, name, options.followLinks, options, held, nullptr);
+    FileRepairResult result = RepairEntry(parent, name, options.followLinks, false, options, held, nullptr);
     result.path = path;
     return result;
 }

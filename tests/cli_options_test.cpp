@@ -411,11 +411,15 @@ TEST(TagfixCliRepair, KeepMtimeGivesBackTheModificationTimeOnlyWhenAsked) {
 }
 
 TEST(TagfixCli, EverySubcommandHasHelpAndVersion) {
-    for (const char* command : {"repair", "undo", "inspect"}) {
+    // Wherever they stand among the other options.
+    for (const char* command : {"repair", "undo", "inspect", "repair -rv", "inspect --json", "undo JOURNAL"}) {
         SCOPED_TRACE(command);
-        const RunResult help = RunCommand(Cli(std::string(command) + " --help"));
+        const RunResult help = RunCommand(Cli(std::string(command) + " -h"));
         EXPECT_EQ(help.status, 0);
-        EXPECT_NE(help.out.find("Usage: tagfix-cli " + std::string(command)), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Usage: tagfix-cli " + std::string(command).substr(0, std::string(command).find(' '))),
+                  std::string::npos)
+            << help.out;
+        EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
         const RunResult version = RunCommand(Cli(std::string(command) + " --version"));
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out.rfind("tagfix-cli ", 0), 0u) << version.out;
@@ -462,4 +466,47 @@ TEST(TagfixCliRepair, SummaryOnATerminalOnly) {
     EXPECT_NE(r.out.find("編集が完了しました"), std::string::npos) << r.out;
     const Bytes written = ReadFile(out);
     EXPECT_EQ(std::string(written.begin(), written.end()), dir / "a.mp3" + "\n");
+}
+
+// One parser for every subcommand: short options combine, long ones take
+// "=value" or the next argument, "--" ends the options.
+TEST(TagfixCli, OptionsAreParsedAlikeEverywhere) {
+    TempDir dir;
+    WriteFile(dir / "a.mp3", kFixable);
+    WriteFile(dir / "-dash.mp3", AudioFrames(2));
+    MakeDirs(dir / "sub");
+    WriteFile(dir / "sub/b.mp3", kFixable);
+    const std::string folder = ShellQuote(dir.path());
+    const std::string both = dir / "a.mp3" + "\n" + dir / "sub/b.mp3" + "\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;     // exactly, where errHas is empty
+        std::string errHas;
+    } cases[] = {
+        {"repair -rn " + folder, 0, both, ""},
+        {"repair -nr " + folder, 0, both, ""},
+        {"repair -r -n " + folder, 0, both, ""},
+        {"repair --recursive --dry-run " + folder, 0, both, ""},
+        {"repair -rn0 " + folder, 0, dir / "a.mp3" + std::string(1, '\0') + dir / "sub/b.mp3" + std::string(1, '\0'), ""},
+        {"repair -n " + folder, 0, dir / "a.mp3" + "\n", ""},
+        {"repair -rx " + folder, 2, "", "unknown option '-x'"},
+        {"repair --recursive=yes " + folder, 2, "", "--recursive takes no value"},
+        {"repair --bogus " + folder, 2, "", "unknown option '--bogus'"},
+        {"repair " + folder + " " + folder, 2, "", "one FOLDER only"},
+        {"repair -n -- " + ShellQuote(dir / "-dash.mp3"), 0, "", ""},  // a file: nothing below it
+        {"inspect --level=0 --json " + ShellQuote(dir / "a.mp3"), 0, "", "\"result\""},
+        {"inspect --level 1 -- " + ShellQuote(dir / "-dash.mp3"), 0, "", "result"},
+        {"inspect --level", 2, "", "--level needs a value"},
+        {"inspect --level=3 x", 2, "", "--level takes 0, 1 or 2"},
+        {"undo a b", 2, "", "one JOURNAL only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = RunCommand(Cli(c.args));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.errHas.empty()) EXPECT_EQ(r.out, c.out);
+        else EXPECT_NE((r.out + r.err).find(c.errHas), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);  // every run above was dry
 }

@@ -33,7 +33,7 @@ TEST(TagfixCli, UsageAndFolderProblems) {
         std::string errHas;
     } cases[] = {
         {"repair ''", 2, "パスが入力されていません"},
-        {"repair /nonexistent/folder", 2, "フォルダが存在しません"},
+        {"repair /nonexistent/folder", 2, "/nonexistent/folder: フォルダが存在しません"},
         {"repair", 2, "FOLDER is missing"},
         {"repair --bogus /tmp", 2, "unknown option"},
         {"frobnicate", 2, "unknown command"},

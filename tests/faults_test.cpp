@@ -10,6 +10,8 @@
 // to that user, so that the case means what it says.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,7 +40,7 @@ constexpr std::size_t kTdrcAt = 10 + 16;  // behind the 16-byte TIT2 frame
 const Bytes kVersion24 = Tag(4, Frame("TDRC", B({0}) + Text("2004"), SizeForm::Syncsafe), 10) + AudioFrames(2);
 
 Bytes Fixed(Bytes b) {
-    std::memcpy(b.data() + kTdrcAt, "TYER", 4);
+    if (b.size() >= kTdrcAt + 4) std::memcpy(b.data() + kTdrcAt, "TYER", 4);
     return b;
 }
 
@@ -666,4 +668,210 @@ TEST(Faults, AFolderOfFiftyThousandEntries) {
     EXPECT_EQ(changed, expected);
     EXPECT_EQ(passed.size(), 5u);  // the empty .mp3 files
     for (const std::string& path : expected) EXPECT_EQ(ReadFile(path), Fixed(kFixable));
+}
+
+namespace {
+
+// Exchanges two names in a loop (rename-exchange, as an attacker who owns
+// the folder would) until killed.
+pid_t StartSwapper(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;)
+            for (const auto& [a, b] : pairs) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+    return child;
+}
+
+void StopChild(pid_t child) {
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+}  // namespace
+
+// A user who owns a folder swaps each track for a link (or a hard link) to a
+// file root alone may write, in a loop, while root repairs the folder: no
+// byte of those files may change, and a track is only ever changed as its
+// repair would change it. Bounded in rounds, not in time.
+TEST(Faults, AFileSwappedForALinkDuringTheRunIsNeverWritten) {
+    TempDir dir;
+    const std::string victims = dir / "root-only";
+    MakeDirs(victims);
+    const Bytes noTag = Text("DB01") + Frame("TDRC", B({0}) + Text("2004")) + AudioFrames(2);
+    WriteFile(victims + "/v24.mp3", kVersion24);
+    WriteFile(victims + "/none.mp3", noTag);
+    Chmod(victims + "/v24.mp3", 0600);
+    Chmod(victims + "/none.mp3", 0600);
+    {
+        const std::string probe = dir / "p", other = dir / "q";
+        WriteFile(probe, {});
+        WriteFile(other, {});
+        if (::renameat2(AT_FDCWD, probe.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
+            GTEST_SKIP() << "no rename-exchange on this file system: " << std::strerror(errno);
+    }
+    constexpr int kTracks = 8;
+    for (const char* kind : {"symbolic link", "hard link"}) {
+        SCOPED_TRACE(kind);
+        for (int round = 0; round < 40; ++round) {
+            const std::string top = dir / (std::string(kind).substr(0, 4) + "-" + std::to_string(round));
+            MakeDirs(top);
+            std::vector<std::pair<std::string, std::string>> pairs;
+            for (int i = 0; i < kTracks; ++i) {
+                const std::string track = top + "/" + std::to_string(i) + ".mp3", swap = top + "/swap" + std::to_string(i);
+                WriteFile(track, kFixable);
+                const std::string victim = victims + (i % 2 ? "/v24.mp3" : "/none.mp3");
+                if (std::string(kind) == "hard link") ASSERT_EQ(::link(victim.c_str(), swap.c_str()), 0);
+                else Link(victim, swap);
+                pairs.emplace_back(track, swap);
+            }
+            const pid_t swapper = StartSwapper(pairs);
+            ASSERT_GT(swapper, 0);
+            RecordingOwner owner;
+            RunRepair(owner, top.c_str(), 0);
+            StopChild(swapper);
+            EXPECT_EQ(ReadFile(victims + "/v24.mp3"), kVersion24);
+            EXPECT_EQ(ReadFile(victims + "/none.mp3"), noTag);
+            // Whichever name the track ended under, it is as it was or repaired.
+            for (const auto& [track, swap] : pairs) {
+                for (const std::string& name : {track, swap}) {
+                    struct stat st {};
+                    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+                    if (S_ISLNK(st.st_mode) || st.st_nlink > 1) continue;  // the victim's names
+                    const Bytes now = ReadFile(name);
+                    EXPECT_TRUE(now == kFixable || now == Fixed(kFixable)) << name;
+                }
+            }
+            for (const auto& [path, decision] : owner.decided) {
+                if (decision == FileDecision::Changed) {
+                    EXPECT_NE(std::find(owner.lines.begin(), owner.lines.end(), path), owner.lines.end()) << path;
+                }
+            }
+        }
+    }
+}
+
+// Links that a run could follow for ever, or out of the tree: a chain of
+// folders each holding two links to the next (the paths double with every
+// level), and a link to "/", which only -L follows. Each run ends at once,
+// each file is listed once.
+TEST(Faults, LinkChainsAndALinkToTheRootEnd) {
+    TempDir dir;
+    const std::string top = dir / "music";
+    constexpr int kLevels = 32;
+    for (int i = 0; i <= kLevels; ++i) {
+        const std::string level = top + "/d" + std::to_string(i);
+        MakeDirs(level);
+        WriteFile(level + "/t.mp3", kFixable);
+        if (i < kLevels) {
+            Link("../d" + std::to_string(i + 1), level + "/a");
+            Link("../d" + std::to_string(i + 1), level + "/b");
+        }
+    }
+    for (const char* options : {"-r", "-r -L"}) {
+        SCOPED_TRACE(options);
+        for (int i = 0; i <= kLevels; ++i) WriteFile(top + "/d" + std::to_string(i) + "/t.mp3", kFixable);
+        // timeout(1) turns a walk that does not end into a failure, not a hang.
+        const std::string args = std::string("repair -n ") + options + " " + ShellQuote(top);
+        const RunResult r = RunCommand("timeout 60 " + Cli(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = Lines(r.out);
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(kLevels + 1)) << r.out;
+        for (const std::string& line : lines) EXPECT_EQ(line.rfind(top + "/d", 0), 0u) << line;
+    }
+    // The default, which the dialog uses, in the process: "/" is not walked.
+    Link("/", top + "/root");
+    RecordingOwner owner;
+    EXPECT_EQ(RunRepair(owner, CString(top), 1), RunOutcome::Done);
+    EXPECT_EQ(owner.lines.size(), static_cast<std::size_t>(kLevels + 1));
+    EXPECT_EQ(owner.decided[top + "/root"], FileDecision::SymbolicLink);
+    for (const auto& [path, decision] : owner.decided)
+        EXPECT_TRUE(path.rfind(top + "/d", 0) == 0 || path == top + "/root") << path;
+}
+
+// On a tree with links and hard links a dry run lists exactly what the real
+// run changes, with and without -L; each file (inode) is changed once.
+TEST(Faults, ADryRunListsWhatTheRealRunChangesOnATreeWithLinks) {
+    TempDir dir;
+    const std::string top = dir / "music";
+    for (const char* options : {"-r", "-r -L"}) {
+        SCOPED_TRACE(options);
+        RunCommand("rm -rf " + ShellQuote(top));
+        MakeDirs(top + "/sub");
+        WriteFile(top + "/a.mp3", kFixable);
+        WriteFile(top + "/sub/b.mp3", kFixable);
+        WriteFile(top + "/sub/c.mp3", kFixable);
+        ASSERT_EQ(::link((top + "/a.mp3").c_str(), (top + "/sub/hard-a.mp3").c_str()), 0);
+        ASSERT_EQ(::link((top + "/sub/b.mp3").c_str(), (top + "/0-hard-b.mp3").c_str()), 0);
+        Link("sub", top + "/linked");
+        Link("a.mp3", top + "/soft-a.mp3");
+        Link("../a.mp3", top + "/sub/up-a.mp3");
+        const RunResult dry = RunCommand(Cli(std::string("repair -n ") + options + " " + ShellQuote(top)));
+        const RunResult real = RunCommand(Cli(std::string("repair ") + options + " " + ShellQuote(top)));
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(real.status, 0) << real.err;
+        EXPECT_EQ(dry.out, real.out);
+        // a.mp3 (and its hard link), b.mp3 (first met as 0-hard-b.mp3) and
+        // c.mp3, through the link to its folder where links are followed.
+        const bool follow = std::strstr(options, "-L") != nullptr;
+        EXPECT_EQ(Lines(real.out), (std::vector<std::string>{top + "/0-hard-b.mp3", top + "/a.mp3",
+                                                              top + (follow ? "/linked/c.mp3" : "/sub/c.mp3")}));
+        for (const char* name : {"a.mp3", "sub/b.mp3", "sub/c.mp3"})
+            EXPECT_EQ(ReadFile(top + "/" + name), Fixed(kFixable)) << name;
+    }
+}
+
+// SIGINT (and SIGTERM) end the run between files: the file in hand is
+// finished, the summary printed, and the status is 130.
+TEST(Faults, ASignalEndsTheRunBetweenFiles) {
+    TempDir dir;
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) WriteFile(dir / ("t" + std::to_string(10000 + i) + ".mp3"), kFixable);
+    const auto countFixed = [&] {
+        std::size_t fixed = 0;
+        for (const auto& [path, bytes] : Snapshot(dir.path())) {
+            if (bytes == Fixed(kFixable)) ++fixed;
+            else EXPECT_EQ(bytes, kFixable) << path;
+        }
+        return fixed;
+    };
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::size_t fixedBefore = countFixed();
+        int out[2], err[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::execl(TAGFIX_CLI, TAGFIX_CLI, "repair", dir.path().c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        // The first changed path shows the run under way; then the signal.
+        std::string printed;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') printed += c;
+        ::kill(child, signal);
+        std::string rest, errText;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) errText.append(buf, static_cast<std::size_t>(n));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(out[0]);
+        ::close(err[0]);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 130) << errText;
+        EXPECT_NE(errText.find(".mp3 files inspected"), std::string::npos) << errText;
+        EXPECT_EQ(errText.find(kDone), std::string::npos) << errText;
+        const std::vector<std::string> changed = Lines(printed + "\n" + rest);
+        EXPECT_LT(changed.size(), static_cast<std::size_t>(kFiles));
+        // Every listed file was written whole; every other one is untouched.
+        EXPECT_EQ(countFixed(), fixedBefore + changed.size());
+    }
 }

@@ -30,4 +30,5 @@ check "--keep-mtime" tagfix-cli repair --keep
 check "--dry-run" tagfix-cli repair -r --dry
 check "0 1 2" tagfix-cli inspect --level ""
 check "--version" tagfix-cli undo --v
+check "--follow-symlinks" tagfix-cli repair -r --fol
 exit $fail
