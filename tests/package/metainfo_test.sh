@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The AppStream metainfo in the package: appstreamcli validates it, its id
-# names the desktop entry beside it, and its newest release is the package's
-# version. Usage: metainfo_test.sh PACKAGE.deb
+# The AppStream metainfo in the package: appstreamcli validates it together
+# with the desktop entry it names, which bears its id, and its newest release
+# is the package's version. Usage: metainfo_test.sh PACKAGE.deb
 # (exit 77: appstreamcli is not installed)
 set -euo pipefail
 deb=$1
@@ -21,9 +21,11 @@ files=("$root"/usr/share/metainfo/*.metainfo.xml)
 meta=${files[0]}
 version=$(dpkg-deb -f "$deb" Version)
 
-# No network: the screenshot's and the homepage's addresses are not fetched.
+# The installed tree, so that the desktop entry the metainfo names is checked
+# with it. No network: the screenshot's and the homepage's addresses are not
+# fetched.
 status=0
-appstreamcli validate --no-net --explain "$meta" >"$work/report" 2>&1 || status=$?
+appstreamcli validate-tree --no-net --explain "$root" >"$work/report" 2>&1 || status=$?
 cat "$work/report"
 [ "$status" -eq 0 ] || fail "appstreamcli does not validate $(basename "$meta")"
 ! grep -q '^[EW]:' "$work/report" || fail "appstreamcli reports errors or warnings"
