@@ -87,35 +87,43 @@ UndoReport CannotOpen(int error) {
     return NotRestored(std::string(DecisionName(FileDecision::CannotOpen)) + ": " + std::strerror(error));
 }
 
-// Undo writes only what a repair wrote: "TDRC" back over the "TYER" that is
-// the first year frame of a version 2.3 tag, at the offset the journal
-// names, and the four CRC bytes of that tag's extended header, in a regular
-// .mp3 file reached without following a link at its path, whose size and
-// modification time are the ones the file had right after the repair.
-UndoReport UndoEntry(const JournalEntry& entry) {
+// Opens the regular file at path for reading and writing, without
+// following a link at its path, into file; the file is reached through the
+// descriptor held from then on, so that a link swapped in at the path
+// cannot redirect a read or the write. The reason where it cannot be.
+std::optional<UndoReport> OpenNotFollowing(const std::string& path, Descriptor& held, CFile& file) {
     struct stat st {};
-    if (::lstat(entry.path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return NotRestored("file gone");
         return CannotOpen(errno);
     }
     if (S_ISLNK(st.st_mode)) return CannotOpen(ELOOP);
     if (!S_ISREG(st.st_mode)) return NotRestored("not a regular file");
-    const Descriptor held{::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    held.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (held.fd < 0) return CannotOpen(errno);
     struct stat now {};
     if (::fstat(held.fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
         return NotRestored("changed during the undo");
-    // From here on the file is reached through the descriptor alone, so a
-    // link swapped in at the path cannot redirect a read or the write.
-    const CString self(("/proc/self/fd/" + std::to_string(held.fd)).c_str());
-    CFile file;
-    if (!file.Open(self, CFile::modeReadWrite)) {
+    // The descriptor's own entry: the same file whatever the path names now.
+    if (!file.Open(CString(("/proc/self/fd/" + std::to_string(held.fd)).c_str()), CFile::modeReadWrite)) {
         switch (file.GetOpenError()) {
             case CFile::OpenError::ReadOnly: return NotRestored(DecisionName(FileDecision::ReadOnly));
             case CFile::OpenError::Locked: return NotRestored(DecisionName(FileDecision::Locked));
             default: return NotRestored(DecisionName(FileDecision::CannotOpen));
         }
     }
+    return std::nullopt;
+}
+
+// Undo writes only what a repair wrote: "TDRC" back over the "TYER" that is
+// the first year frame of a version 2.3 tag, at the offset the journal
+// names, and the four CRC bytes of that tag's extended header, in a regular
+// .mp3 file reached without following a link at its path, whose size and
+// modification time are the ones the file had right after the repair.
+UndoReport UndoEntry(const JournalEntry& entry) {
+    Descriptor held{-1};
+    CFile file;
+    if (const std::optional<UndoReport> refused = OpenNotFollowing(entry.path, held, file)) return *refused;
     const std::uint64_t length = file.GetLength();
     // Each region must hold either what the repair wrote or what it replaced.
     std::vector<RegionState> states;
@@ -134,7 +142,7 @@ UndoReport UndoEntry(const JournalEntry& entry) {
     if (modified.tv_sec != entry.after->modified.tv_sec || modified.tv_nsec != entry.after->modified.tv_nsec)
         return NotRestored("modified since the repair");
     CTrackInfo info;
-    info.SetPath(self);
+    info.SetPath(file.GetFilePath());
     CTrackInfo::Load(info, 0);
     if (info.GetTagVersion() != 3) return NotRestored("not a version 2.3 tag");
     CTagWalk walk;
