@@ -472,3 +472,88 @@ TEST(FrameReaders, TextsWrittenByMutagenReadBackEqual) {
         }
     }
 }
+
+namespace {
+
+// A 2.2 frame: three-character identifier, 3-byte size, no flags.
+Bytes Frame22(const std::string& id, const Bytes& body) {
+    const std::size_t n = body.size();
+    return Text(id) + B({int(n >> 16) & 0xFF, int(n >> 8) & 0xFF, int(n) & 0xFF}) + body;
+}
+
+Bytes SyncsafeSize(std::uint32_t n) {
+    return B({int(n >> 21) & 0x7F, int(n >> 14) & 0x7F, int(n >> 7) & 0x7F, int(n) & 0x7F});
+}
+
+}  // namespace
+
+// ID3v2.2 tags (iTunes and older taggers) by their 2.2 names, with the
+// record's fields and levels of the later versions.
+TEST(FrameReaders, Version22Frames) {
+    const Bytes frames = Frame22("TT2", Latin1Body("ti")) + Frame22("TP1", Latin1Body("ar")) +
+                         Frame22("TAL", Latin1Body("al")) + Frame22("TYE", Latin1Body("1999")) +
+                         Frame22("COM", Latin1Body("eng") + B({0}) + Text("co")) + Frame22("TRK", Latin1Body("7")) +
+                         Frame22("TCO", Latin1Body("ge")) + Frame22("TCM", Latin1Body("cm")) +
+                         Frame22("TOA", Latin1Body("oa")) + Frame22("TCR", Latin1Body("cp")) +
+                         Frame22("WXX", Latin1Body("d") + B({0}) + Text("http://u")) +
+                         Frame22("TEN", Latin1Body("en")) + Frame22("PIC", Bytes(40, 0xFF));
+    const std::vector<std::string> all = {"title=ti", "artist=ar", "album=al", "year=1999", "comment=co",
+                                          "track=7", "genre=ge", "composer=cm", "origartist=oa", "copyright=cp",
+                                          "url=http://u", "encodedby=en", "hasv2=1", "protected=0", "encoding=0"};
+    for (Reader reader : {Reader::Plain, Reader::Unsync}) {
+        SCOPED_TRACE(NameOf(reader));
+        ReaderRun r = RunReader(reader, Tag(2, frames, 10) + AudioFrames(1), 2);
+        EXPECT_EQ(r.result, kLoadOk);
+        EXPECT_EQ(Fields(r.info), all);
+        // Level 1: the first six rows alone.
+        r = RunReader(reader, Tag(2, frames, 10) + AudioFrames(1), 1);
+        EXPECT_EQ(r.info.GetTitle().str(), "ti");
+        EXPECT_EQ(r.info.GetGenre().str(), "keep");
+        // The whole tag unsynchronised (2.2 knows only the tag-level flag).
+        const Bytes utf16 = Frame22("TT2", Utf16Body(u"\u00FF\u00E0"));
+        r = RunReader(reader, Tag(2, Unsynchronise(utf16), 10, 0x80) + AudioFrames(1), 2);
+        EXPECT_EQ(r.info.GetTitle().str(), ConvertCharset("\xC3\xBF\xC3\xA0", "UTF-8", GetSystemCodePage().c_str()));
+        // A compressed 2.2 tag (flag 0x40): 2.2 defines no scheme, nothing is read.
+        r = RunReader(reader, Tag(2, frames, 10, 0x40) + AudioFrames(1), 2);
+        EXPECT_EQ(r.info.GetHasV2(), 1);
+        EXPECT_EQ(r.info.GetTitle().str(), "keep");
+    }
+}
+
+// Frames as real taggers store them, read through the whole walk.
+TEST(FrameReaders, FrameFlagsAndEmptyFrames) {
+    const Bytes title = Latin1Body("Title");
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string title, year;
+    } cases[] = {
+        {"2.4 data length indicator",
+         Tag(4, Frame("TIT2", SyncsafeSize(6) + title, SizeForm::Syncsafe, 0, 0x01), 10) + AudioFrames(1), "Title",
+         "keep"},
+        {"2.4 frame unsynchronisation without the tag's flag",
+         Tag(4, Frame("TIT2", Unsynchronise(Utf16Body(u"Hi")), SizeForm::Syncsafe, 0, 0x02), 10) + AudioFrames(1),
+         "Hi", "keep"},
+        {"2.3 grouped frame", Tag(3, Frame("TIT2", B({0x05}) + title, SizeForm::Plain, 0, 0x20), 10) + AudioFrames(1),
+         "Title", "keep"},
+        {"2.3 encrypted frame: an empty text",
+         Tag(3, Frame("TIT2", B({0x80}) + title, SizeForm::Plain, 0, 0x40), 10) + AudioFrames(1), "", "keep"},
+        // A frame of size 0 is stepped over: the year frame behind it is read.
+        {"TDRC behind a TYER of size 0",
+         Tag(3, RawFrame("TYER", B({0, 0, 0, 0}), {}) + Frame("TDRC", kYear), 10) + AudioFrames(1), "keep", "2004"},
+        {"2.4 TDRC behind an empty TIT2",
+         Tag(4, RawFrame("TIT2", B({0, 0, 0, 0}), {}) + Frame("TDRC", kYear, SizeForm::Syncsafe), 10) +
+             AudioFrames(1),
+         "keep", "2004"},
+    };
+    CodePageScope scope("UTF-8");
+    for (const Case& c : cases) {
+        for (Reader reader : {Reader::Plain, Reader::Unsync}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + NameOf(reader));
+            const ReaderRun r = RunReader(reader, c.file, 2);
+            EXPECT_EQ(r.result, kLoadOk);
+            EXPECT_EQ(r.info.GetTitle().str(), c.title);
+            EXPECT_EQ(r.info.GetYear().str(), c.year);
+        }
+    }
+}
