@@ -110,6 +110,8 @@ bool CFolder::Adopt(int fd, CString path) {
     return true;
 }
 
+bool CFolder::NamedNoFolder() const { return m_error == ENOTDIR; }
+
 bool CFolder::Open(const CString& path) {
     Close();
     return Adopt(::open(path.str().empty() ? "." : path.GetString(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);

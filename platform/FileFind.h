@@ -67,6 +67,9 @@ public:
     // The system's error number of the last failure (ENAMETOOLONG for a
     // path past the system's limit).
     int GetError() const { return m_error; }
+    // True where the last Open failed because the path names something
+    // other than a folder (a file).
+    bool NamedNoFolder() const;
     const CString& GetPath() const { return m_path; }
     // Device and inode (size and time as the open found them).
     const FileIdentity& GetIdentity() const { return m_identity; }

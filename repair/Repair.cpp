@@ -225,7 +225,7 @@ public:
         CFolder root;
         if (!root.Open(path)) {
             // A folder text that names a file has nothing below it.
-            if (root.GetError() != ENOTDIR) m_owner.OnFolderUnreadable(path, SystemErrorText(root.GetError()));
+            if (!root.NamedNoFolder()) m_owner.OnFolderUnreadable(path, SystemErrorText(root.GetError()));
             return;
         }
         Walk(root);
