@@ -2,10 +2,6 @@
 // file still holds what the repair wrote. Anything else is reported and left
 // alone, so an undo never overwrites a change made since, and a second undo
 // finds nothing to do.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +15,7 @@
 #include "Options.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
+#include "platform/FileFind.h"
 #include "repair/Repair.h"
 #include "trackinfo/TagHeaderProbe.h"
 #include "trackinfo/TrackInfo.h"
@@ -74,44 +71,33 @@ RegionState ReadRegion(CFile& file, const JournalRegion& region) {
     return RegionState::Other;
 }
 
-// Closes a descriptor on every way out.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 UndoReport CannotOpen(int error) {
-    if (error == ELOOP) return NotRestored("a symbolic link, not followed");
+    if (error == ENOENT || error == ENOTDIR) return NotRestored("file gone");
     return NotRestored(std::string(DecisionName(FileDecision::CannotOpen)) + ": " + std::strerror(error));
 }
 
-// Opens the regular file at path for reading and writing, without
-// following a link at its path, into file; the file is reached through the
-// descriptor held from then on, so that a link swapped in at the path
-// cannot redirect a read or the write. The reason where it cannot be.
-std::optional<UndoReport> OpenNotFollowing(const std::string& path, Descriptor& held, CFile& file) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return NotRestored("file gone");
-        return CannotOpen(errno);
+UndoReport OpenFailure(const CFile& file) {
+    switch (file.GetOpenError()) {
+        case CFile::OpenError::NotRegular:
+            return NotRestored(file.GetOpenErrno() == ELOOP ? "a symbolic link, not followed" : "not a regular file");
+        case CFile::OpenError::ReadOnly: return NotRestored(DecisionName(FileDecision::ReadOnly));
+        case CFile::OpenError::Locked: return NotRestored(DecisionName(FileDecision::Locked));
+        default: return CannotOpen(file.GetOpenErrno());
     }
-    if (S_ISLNK(st.st_mode)) return CannotOpen(ELOOP);
-    if (!S_ISREG(st.st_mode)) return NotRestored("not a regular file");
-    held.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (held.fd < 0) return CannotOpen(errno);
-    struct stat now {};
-    if (::fstat(held.fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-        return NotRestored("changed during the undo");
-    // The descriptor's own entry: the same file whatever the path names now.
-    if (!file.Open(CString(("/proc/self/fd/" + std::to_string(held.fd)).c_str()), CFile::modeReadWrite)) {
-        switch (file.GetOpenError()) {
-            case CFile::OpenError::ReadOnly: return NotRestored(DecisionName(FileDecision::ReadOnly));
-            case CFile::OpenError::Locked: return NotRestored(DecisionName(FileDecision::Locked));
-            default: return NotRestored(DecisionName(FileDecision::CannotOpen));
-        }
-    }
+}
+
+// Opens the file at an absolute path for reading and writing into file, and
+// once more read-only into probe, each relative to the folder it lies in
+// and without following a link at the entry; only a regular file opens.
+// The reason where it cannot be.
+std::optional<UndoReport> OpenNotFollowing(const std::string& path, CFile& file, CFile& probe) {
+    const std::size_t slash = path.rfind('/');
+    CFolder folder;
+    if (!folder.Open(CString(slash == 0 ? "/" : path.substr(0, slash).c_str()))) return CannotOpen(folder.GetError());
+    const CString name(path.substr(slash + 1).c_str());
+    if (!file.OpenIn(folder, name, CFile::modeReadWrite)) return OpenFailure(file);
+    if (!probe.OpenIn(folder, name, CFile::modeRead)) return OpenFailure(probe);
+    if (!probe.GetIdentity().SameFile(file.GetIdentity())) return NotRestored("changed during the undo");
     return std::nullopt;
 }
 
@@ -121,9 +107,8 @@ std::optional<UndoReport> OpenNotFollowing(const std::string& path, Descriptor& 
 // .mp3 file reached without following a link at its path, whose size and
 // modification time are the ones the file had right after the repair.
 UndoReport UndoEntry(const JournalEntry& entry) {
-    Descriptor held{-1};
-    CFile file;
-    if (const std::optional<UndoReport> refused = OpenNotFollowing(entry.path, held, file)) return *refused;
+    CFile file, probe;
+    if (const std::optional<UndoReport> refused = OpenNotFollowing(entry.path, file, probe)) return *refused;
     const std::uint64_t length = file.GetLength();
     // Each region must hold either what the repair wrote or what it replaced.
     std::vector<RegionState> states;
@@ -143,7 +128,7 @@ UndoReport UndoEntry(const JournalEntry& entry) {
         return NotRestored("modified since the repair");
     CTrackInfo info;
     info.SetPath(file.GetFilePath());
-    CTrackInfo::Load(info, 0);
+    CTrackInfo::Load(info, probe, 0);
     if (info.GetTagVersion() != 3) return NotRestored("not a version 2.3 tag");
     CTagWalk walk;
     YearFrameFinder finder;

@@ -240,6 +240,7 @@ TEST(TagfixCliUndo, WritesNothingForAHandEditedLine) {
     const Bytes system = ReadFile("/etc/passwd").empty() ? Text("root:x:0:0::/root:/bin/sh\n") : ReadFile("/etc/passwd");
     WriteFile(keep / "passwd", system);
     ASSERT_EQ(::symlink((keep / "passwd").c_str(), (dir / "evil.mp3").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp3").c_str(), 0644), 0);
     struct stat st {};
     ASSERT_EQ(::stat((keep / "passwd").c_str(), &st), 0);
     const std::string evilTail = " size=" + std::to_string(st.st_size) + " mtime=" + std::to_string(st.st_mtim.tv_sec) +
@@ -259,6 +260,10 @@ TEST(TagfixCliUndo, WritesNothingForAHandEditedLine) {
          "change path=" + dir / "evil.mp3" + evilTail + " offset=0 old=54445243 new=54594552\nafter path=" +
              dir / "evil.mp3" + evilTail + "\n",
          "not restored (a symbolic link, not followed)"},
+        {"a FIFO named like a track",
+         "change path=" + dir / "fifo.mp3" + " size=100 mtime=1.000000000 offset=0 old=54445243 new=54594552\nafter path=" +
+             dir / "fifo.mp3" + " size=100 mtime=1.000000000\n",
+         "not restored (not a regular file)"},
         {"31-byte old and new", replaced(replaced(change, "old=54445243", "old=" + longHex), "new=54594552", "new=" + longHex) + "\n" + after + "\n",
          "must be four bytes"},
         {"NUL in the path", replaced(change, "a.mp3", "a%00.mp3") + "\n", "a NUL byte in the path"},
