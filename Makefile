@@ -56,13 +56,13 @@ fuzz: fuzz-build
 fuzz-smoke:
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=25 FUZZ_WORKERS=1
 
-# The speed benchmark: tagfix-cli repair against a floor program and the
-# general taggers, on a synthetic library of BENCH_FILES tracks, in a
+# The speed benchmark: tagfix-cli repair and the dialog against a floor
+# program and the general taggers, on a synthetic library of BENCH_FILES tracks, in a
 # Release build of its own (bench/run_bench.py; README "Performance").
 bench:
-	@scripts/install-deps build bench
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGFIX_BUILD_APP=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tagfix-cli bench_floor
+	@scripts/install-deps build app bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGFIX_BUILD_APP=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tagfix-cli bench_floor bench_dialog
 	/usr/bin/python3 bench/run_bench.py --build $(BENCH_BUILD) --work $(BENCH_BUILD)/bench-work \
 	  --files $(BENCH_FILES) --reps $(BENCH_REPS) --rss-files $(BENCH_RSS_FILES) $(BENCH_ARGS)
 

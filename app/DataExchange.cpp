@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <string>
 
@@ -19,6 +20,7 @@ class ShownText final : public QObject {
 public:
     explicit ShownText(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("tagfixShownText")); }
     std::string bytes;
+    int revision = -1;  // the document's revision that holds them
 };
 
 ShownText& ShownOf(QPlainTextEdit* edit) {
@@ -41,6 +43,7 @@ void ShowInLogBox(QPlainTextEdit* edit, const CString& value) {
         edit->setPlainText(ToQString(value));
         shown = text;
     }
+    ShownOf(edit).revision = edit->document()->revision();
     // Keep the newest line in view.
     edit->moveCursor(QTextCursor::End);
     edit->ensureCursorVisible();
@@ -60,8 +63,17 @@ void DDX_Text(CDataExchange* pDX, QWidget* control, CString& value) {
         }
     } else if (auto* log = qobject_cast<QPlainTextEdit*>(control)) {
         if (pDX->m_bSaveAndValidate) {
-            value = FromQString(log->toPlainText());
-            ShownOf(log).bytes = value.str();
+            // The box is read-only: while its document is as the last
+            // exchange left it, its text is the bytes shown, and a log of
+            // 100,000 lines is not converted back at every run's start.
+            ShownText& shown = ShownOf(log);
+            if (shown.revision == log->document()->revision()) {
+                value = CString(shown.bytes);
+            } else {
+                value = FromQString(log->toPlainText());
+                shown.bytes = value.str();
+                shown.revision = log->document()->revision();
+            }
         } else {
             ShowInLogBox(log, value);
         }

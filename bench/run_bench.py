@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The repair benchmark: tagfix-cli against the floor and the general taggers.
+"""The repair benchmark: tagfix-cli and the dialog against the floor and the general taggers.
 
 1. Generates the synthetic library (make_library.py; kept between runs for
    the same size and seed).
@@ -8,8 +8,11 @@
    write-back is pending): the floor (bench_floor), `tagfix-cli repair
    --recursive`, and where installed a mutagen script, eyeD3 and kid3-cli
    (those on the first --tagger-files tracks of the same library: they are
-   too slow for all of it). Read-only: `tagfix-cli inspect --json` against
-   `bench_floor --read-only`.
+   too slow for all of it), and the dialog (bench_dialog: the real dialog
+   under Qt's offscreen platform, the folder typed, the box ticked, OK
+   clicked, timed from the click to the box), once with an empty log and
+   once behind --dialog-log-lines lines of earlier runs. Read-only:
+   `tagfix-cli inspect --json` against `bench_floor --read-only`.
 3. Checks every result against the manifest: exactly the files that must
    change changed; ours and the floor's changed exactly the four bytes of
    the identifier, which now read "TYER"; the files that must not change
@@ -230,7 +233,7 @@ def tracks_in(lib, manifest):
 
 
 class Contender:
-    def __init__(self, name, make_cmd, lib, manifest, exact=True, writes=True, checks_log=False):
+    def __init__(self, name, make_cmd, lib, manifest, exact=True, writes=True, checks_log=False, time_file=None):
         self.name = name
         self.make_cmd = make_cmd  # folder -> argv
         self.lib = lib
@@ -238,6 +241,10 @@ class Contender:
         self.exact = exact
         self.writes = writes
         self.checks_log = checks_log
+        # Where the contender writes the seconds of its run itself (the
+        # dialog: from the click on OK to the box, without the start-up).
+        self.time_file = time_file
+        self.process_times = []
         self.times = []
         self.ratios = []
         self.rss = []
@@ -265,6 +272,9 @@ def main():
     ap.add_argument("--cold-reps", type=int, default=None, help="cold repetitions (default --reps; 0: none)")
     ap.add_argument("--floor-threads", type=int, default=16, help="the threads of the threaded floor")
     ap.add_argument("--no-second-shape", action="store_true", help="no warm run on the second library shape")
+    ap.add_argument("--no-dialog", action="store_true")
+    ap.add_argument("--dialog-log-lines", type=int, default=100000,
+                    help="lines in the log before the second dialog run")
     a = ap.parse_args()
 
     cli = os.path.join(a.build, "cli", "tagfix-cli")
@@ -295,6 +305,20 @@ def main():
         Contender("floor (bench_floor)", lambda d: [floor, d], lib, manifest),
         Contender("tagfix-cli repair --recursive", repair, lib, manifest, checks_log=True),
     ]
+    dialog = os.path.join(a.build, "bench", "bench_dialog")
+    dialogs = []
+    if not a.no_dialog and os.access(dialog, os.X_OK):
+        tf = os.path.join(work, "dialog-seconds.txt")
+        dialogs = [
+            Contender("tagfix dialog, OK to the box", lambda d: [dialog, "--time-file", tf, d], lib, manifest,
+                      checks_log=True, time_file=tf),
+            Contender("tagfix dialog behind %d log lines" % a.dialog_log_lines,
+                      lambda d: [dialog, "--time-file", tf, "--log-lines", str(a.dialog_log_lines), d],
+                      lib, manifest, checks_log=True, time_file=tf),
+        ]
+        contenders += dialogs
+    elif not a.no_dialog:
+        log("run_bench: %s is missing: no dialog contender" % dialog)
     taggers = []
     if not a.no_taggers:
         if subprocess.run([PY, "-c", "import mutagen"], capture_output=True).returncode == 0:
@@ -342,6 +366,13 @@ def main():
             fresh_copy(c.lib, d)
             out = os.path.join(work, "out.txt")
             took, rss, status = run_timed(c.make_cmd(d), stdout_path=out)
+            if c.time_file:
+                c.process_times.append(took)
+                try:
+                    with open(c.time_file) as f:
+                        took = float(f.read())
+                except (OSError, ValueError):
+                    status = status or 1
             results[c.name] = took
             c.times.append(took)
             c.rss.append(rss)
@@ -375,6 +406,8 @@ def main():
 
     print_table("Repair, warm cache (%d files, %d repetitions)" % (len(manifest), a.reps), contenders + taggers)
     print_table("Read-only: the load of every track", ro)
+    if dialogs:
+        print_dialog_table(contenders[1], dialogs)
 
     if not a.no_second_shape:
         warm_second_shape(a, cli, floor, work)
@@ -534,6 +567,22 @@ def cold(a, cli, floor, work, lib, manifest, reps):
             median(ratios1[c.name]), min(ratios1[c.name]), max(ratios1[c.name]),
             median(ratiosN[c.name]), min(ratiosN[c.name]), max(ratiosN[c.name]),
             max(c.rss) / 1024.0, "; ".join(verdicts)))
+def print_dialog_table(cli, dialogs):
+    """Time per file of the dialog's run beside the command line's, with
+    the ratio of the two in the same repetition."""
+    print()
+    print("The dialog against the command line (same library, same repetitions; the dialog's time runs from the "
+          "click on OK to the box, its process time includes Qt's start-up)")
+    print("| contender | files | time per file median | min | max | time / tagfix-cli | process time median | result |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
+    for c in [cli] + dialogs:
+        per_file = [t / c.files * 1e6 for t in c.times]
+        ratios = [t / u for t, u in zip(c.times, cli.times)]
+        process = median(c.process_times) if c.process_times else median(c.times)
+        verdicts = sorted(set(t for _, t in c.verdicts))
+        print("| %s | %d | %.1f µs | %.1f µs | %.1f µs | %.2f | %.2f s | %s |" % (
+            c.name, c.files, median(per_file), min(per_file), max(per_file), median(ratios), process,
+            "; ".join(verdicts)))
     sys.stdout.flush()
 
 
