@@ -10,6 +10,8 @@
 
 #include "TextConvert.h"
 
+using namespace winapi;
+
 namespace {
 
 // The bytes last exchanged with a log box, kept beside it, so that a refresh

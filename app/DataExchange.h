@@ -2,20 +2,14 @@
 // controls into members, UpdateData(FALSE) members into controls.
 #pragma once
 
+#include "WinNames.h"
 #include "platform/CString.h"
 
 class QAbstractButton;
 class QWidget;
 
-using BOOL = int;
-constexpr BOOL FALSE = 0;
-constexpr BOOL TRUE = 1;
-
-constexpr int BST_UNCHECKED = 0;
-constexpr int BST_CHECKED = 1;
-
 struct CDataExchange {
-    BOOL m_bSaveAndValidate;  // TRUE: controls to members
+    winapi::BOOL m_bSaveAndValidate;  // TRUE: controls to members
 };
 
 // A member bound to a button control itself, not to its value.

@@ -7,6 +7,8 @@
 
 #include "Resource.h"
 
+using namespace winapi;
+
 namespace {
 
 QMessageBox::Icon IconFor(unsigned type) {

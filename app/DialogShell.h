@@ -8,20 +8,15 @@
 
 #include <memory>
 
-class QWidget;
+#include "WinNames.h"
 
-// Message box types, with the values Windows gives them.
-constexpr unsigned MB_OK = 0x00;
-constexpr unsigned MB_ICONHAND = 0x10;
-constexpr unsigned MB_ICONERROR = MB_ICONHAND;
-constexpr unsigned MB_ICONQUESTION = 0x20;
-constexpr unsigned MB_ICONEXCLAMATION = 0x30;
-constexpr unsigned MB_ICONINFORMATION = 0x40;
+class QWidget;
 
 class IDialogShell {
 public:
     virtual ~IDialogShell() = default;
     // A modal message box owned by owner, with one OK button; returns IDOK.
+    // type: the MB_ values of winapi.
     virtual int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) = 0;
     // The desktop's folder picker: the chosen folder, or "" when cancelled.
     virtual QString GetExistingDirectory(QWidget* owner, const QString& title) = 0;

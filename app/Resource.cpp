@@ -1,5 +1,7 @@
 #include "Resource.h"
 
+using namespace winapi;
+
 namespace {
 
 // The main dialog, IDD_TAGFIX_DIALOG. The order is the tab order.

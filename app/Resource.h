@@ -5,10 +5,11 @@
 
 #include <cstddef>
 
-// Identifiers, as the Windows resource script numbered them. Each control's
-// Qt object name is its identifier's name ("IDC_FOLDER").
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
+#include "WinNames.h"
+
+// Identifiers, as the Windows resource script numbered them (IDOK and
+// IDCANCEL are Windows' own, in winapi). Each control's Qt object name is
+// its identifier's name ("IDC_FOLDER").
 constexpr int IDC_STATIC = -1;
 constexpr int IDD_TAGFIX_DIALOG = 102;
 constexpr int IDR_MAINFRAME = 128;

@@ -8,6 +8,8 @@
 #include "Resource.h"
 #include "TagFixDlg.h"
 
+using namespace winapi;
+
 void SetApplicationIdentity() {
     QApplication::setApplicationName(QStringLiteral("tagfix"));
     // No application display name: Qt would append it to every window's

@@ -16,7 +16,7 @@ public:
 
     // Runs the whole program inside an existing QApplication; always FALSE,
     // as no message loop of the application's own follows the dialog.
-    BOOL InitInstance();
+    winapi::BOOL InitInstance();
 };
 
 // Names, version and icon of the application.

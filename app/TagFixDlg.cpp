@@ -20,6 +20,8 @@
 #include "platform/FileException.h"
 #include "repair/Repair.h"
 
+using namespace winapi;
+
 namespace {
 
 QWidget* CreateControl(QDialog* dialog, const ControlTemplate& control) {

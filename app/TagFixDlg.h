@@ -38,7 +38,7 @@ public:
 
     // Shows the dialog modally; IDCANCEL once Exit, Escape or the close box ended it.
     int DoModal();
-    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
+    winapi::BOOL UpdateData(winapi::BOOL bSaveAndValidate = winapi::TRUE);
     QWidget* GetDlgItem(int id) const;
     int MessageBox(const QString& text, const QString& caption, unsigned type);
 
@@ -70,7 +70,7 @@ public:
 
 protected:
     virtual void DoDataExchange(CDataExchange* pDX);
-    virtual BOOL OnInitDialog();
+    virtual winapi::BOOL OnInitDialog();
     void OnCancel();
     void showEvent(QShowEvent* event) override;
 

@@ -27,6 +27,8 @@
 #include "TagFixApp.h"
 #include "TagFixDlg.h"
 
+using namespace winapi;
+
 namespace {
 
 // Ends the wait when the run's box comes up; the box itself is not shown.

@@ -41,6 +41,8 @@
 #include "repair/Repair.h"
 #include "support/TestSupport.h"
 
+using namespace winapi;
+
 // Failures print the text, not its UTF-16 code units.
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
