@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -38,7 +39,10 @@
 #include "TagFixDlg.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
+#include "RunController.h"
+#include "platform/FileException.h"
 #include "repair/Repair.h"
+#include "support/RecordingOwner.h"
 #include "support/TestSupport.h"
 
 using namespace winapi;
@@ -747,4 +751,59 @@ TEST_F(Dialog, TildeAndRelativeFoldersRunWithAbsolutePathsInTheLog) {
     EXPECT_EQ(shell.boxes[1].text, kDone);
     EXPECT_EQ(Log()->toPlainText(), QString::fromStdString(tree / "lib/a.mp3") + QStringLiteral("\n") +
                                         QString::fromStdString(tree / "lib/b.mp3") + QStringLiteral("\n"));
+}
+
+// The run controller without a window, as the Win32 dialog drives it: the
+// worker's lines reach the front end's owner only when it asks, all of a
+// batch with one refresh; runs never overlap; a failure on the worker comes
+// out of Finish on the front end's thread.
+TEST(RunController, BatchesLinesRefusesASecondRunAndCarriesAFailureBack) {
+    TempDir tree;
+    const std::vector<std::string> paths = MakeTracks(tree, 3);
+    std::atomic<int> finished{0};
+    std::atomic<bool> finishedOnWorker{false};
+    const std::thread::id front = std::this_thread::get_id();
+    CRunController run([&] {
+        finishedOnWorker = std::this_thread::get_id() != front;
+        ++finished;
+    });
+    Gate gate(3);
+    ReleaseAtEnd release{gate};
+    ASSERT_TRUE(run.Start(tree.path(), 0, RepairOptions{false, false, nullptr, gate.Hook()}));
+    EXPECT_TRUE(run.IsRunning());
+    EXPECT_FALSE(run.Start(tree.path(), 0));  // no second run while one goes on
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held(); }, 20000));
+    EXPECT_EQ(run.GetProgress().changed, 2u);
+    EXPECT_EQ(run.GetProgress().folder.str(), tree.path());
+
+    RecordingOwner owner;
+    EXPECT_EQ(run.Deliver(owner), 2u);
+    EXPECT_EQ(owner.lines, std::vector<std::string>(paths.begin(), paths.begin() + 2));
+    EXPECT_EQ(owner.refreshes, 1);
+    EXPECT_EQ(run.Deliver(owner), 0u);
+    EXPECT_EQ(owner.refreshes, 1);  // nothing new, no refresh
+    gate.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 1; }, 20000));
+    EXPECT_TRUE(finishedOnWorker);
+    EXPECT_EQ(run.Finish(owner), RunOutcome::Done);
+    EXPECT_EQ(owner.lines, paths);
+    EXPECT_FALSE(run.IsRunning());
+
+    // A write that fails on the worker.
+    TempDir other;
+    WriteFile(other / "a.mp3", V23File());
+    struct Reset {
+        ~Reset() { CFile::InjectWriteFailure(0); }
+    } reset;
+    CFile::InjectWriteFailure(ENOSPC);
+    ASSERT_TRUE(run.Start(other.path(), 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 20000));
+    try {
+        run.Finish(owner);
+        ADD_FAILURE() << "no failure came out of Finish";
+    } catch (const CFileException& e) {
+        EXPECT_EQ(e.GetFileName().str(), other / "a.mp3");
+    }
+    EXPECT_FALSE(run.IsRunning());
+    EXPECT_EQ(owner.lines, paths);
 }
