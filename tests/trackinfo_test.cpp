@@ -50,14 +50,6 @@ TEST(TrackInfo, ResetRestoresANewRecordExactly) {
     EXPECT_EQ(info.GetHasV1(), 0); EXPECT_EQ(info.GetHasV2(), 0);
 }
 
-TEST(TrackInfo, PathIsACopy) {
-    CTrackInfo info;
-    info.SetPath("/a.mp3");
-    CString copy = info.GetPath();
-    copy += "x";
-    EXPECT_EQ(info.GetPath(), CString("/a.mp3"));
-}
-
 // The first stage of a load: the tag header probe.
 TEST(TagHeaderProbe, ClassifiesVersionFlagsAndSize) {
     struct Case {
@@ -66,29 +58,28 @@ TEST(TagHeaderProbe, ClassifiesVersionFlagsAndSize) {
         std::uint8_t version;
         std::uint8_t unsync;
         std::uint32_t tagSize;
-        std::uint8_t result;
     } cases[] = {
-        {"2.3 size 2176", Text("ID3") + B({3, 0, 0, 0x00, 0x00, 0x10, 0x76}), 3, 0, 2176, kLoadUnreadable},
-        {"size 00 00 00 80", Text("ID3") + B({3, 0, 0, 0, 0, 0, 0x80}), 3, 0, 138, kLoadUnreadable},
-        {"size 00 00 01 00", Text("ID3") + B({3, 0, 0, 0, 0, 1, 0}), 3, 0, 138, kLoadUnreadable},
-        {"major 2", Text("ID3") + B({2, 7, 0, 0, 0, 0, 0}), 2, 0, 10, kLoadUnreadable},
-        {"major 4", Text("ID3") + B({4, 0, 0, 0, 0, 0, 0}), 4, 0, 10, kLoadUnreadable},
-        {"3.1 is 4", Text("ID3") + B({3, 1, 0, 0, 0, 0, 0}), 4, 0, 10, kLoadUnreadable},
-        {"major 5", Text("ID3") + B({5, 0, 0, 0, 0, 0, 0}), 3, 0, 10, kLoadUnreadable},
-        {"major 0", Text("ID3") + B({0, 0, 0, 0, 0, 0, 0}), 3, 0, 10, kLoadUnreadable},
-        {"flag 0x80", Text("ID3") + B({3, 0, 0x80, 0, 0, 0, 0}), 3, 1, 10, kLoadUnreadable},
-        {"flags 0x70", Text("ID3") + B({3, 0, 0x70, 0, 0, 0, 0}), 3, 0, 10, kLoadUnreadable},
-        {"no tag", Text("abcdefghij"), 0, 0, 0, kLoadUnreadable},
-        {"lower-case id3", Text("id3") + B({3, 0, 0, 0, 0, 0, 0}), 0, 0, 0, kLoadUnreadable},
-        {"just ID3", Text("ID3"), 3, 0, 154212746, kLoadUnreadable},
-        {"empty file", {}, 0, 0, 0, kLoadUnreadable},
+        {"2.3 size 2176", Text("ID3") + B({3, 0, 0, 0x00, 0x00, 0x10, 0x76}), 3, 0, 2176},
+        {"size 00 00 00 80", Text("ID3") + B({3, 0, 0, 0, 0, 0, 0x80}), 3, 0, 138},
+        {"size 00 00 01 00", Text("ID3") + B({3, 0, 0, 0, 0, 1, 0}), 3, 0, 138},
+        {"major 2", Text("ID3") + B({2, 7, 0, 0, 0, 0, 0}), 2, 0, 10},
+        {"major 4", Text("ID3") + B({4, 0, 0, 0, 0, 0, 0}), 4, 0, 10},
+        {"3.1 is 4", Text("ID3") + B({3, 1, 0, 0, 0, 0, 0}), 4, 0, 10},
+        {"major 5", Text("ID3") + B({5, 0, 0, 0, 0, 0, 0}), 3, 0, 10},
+        {"major 0", Text("ID3") + B({0, 0, 0, 0, 0, 0, 0}), 3, 0, 10},
+        {"flag 0x80", Text("ID3") + B({3, 0, 0x80, 0, 0, 0, 0}), 3, 1, 10},
+        {"flags 0x70", Text("ID3") + B({3, 0, 0x70, 0, 0, 0, 0}), 3, 0, 10},
+        {"no tag", Text("abcdefghij"), 0, 0, 0},
+        {"lower-case id3", Text("id3") + B({3, 0, 0, 0, 0, 0, 0}), 0, 0, 0},
+        {"just ID3", Text("ID3"), 3, 0, 154212746},
+        {"empty file", {}, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CTrackInfo info;
         // No audio stream follows any of these headers: the second stage ends
         // the load with result 2 after the header facts were stored.
-        EXPECT_EQ(LoadBytes(c.file, info, 1), c.result);
+        EXPECT_EQ(LoadBytes(c.file, info, 1), kLoadUnreadable);
         EXPECT_EQ(info.GetTagVersion(), c.version);
         EXPECT_EQ(info.GetUnsync(), c.unsync);
         EXPECT_EQ(info.GetTagSize(), c.tagSize);

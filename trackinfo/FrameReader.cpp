@@ -130,7 +130,7 @@ public:
                 text = std::move(decoded.text);
             }
         } catch (const std::bad_alloc&) {
-            text = CString("loaderr");
+            text = kFrameTextLoadError;
         }
         (m_info.*row->store)(std::move(text));
         return true;
@@ -152,22 +152,18 @@ StartResult CommonStart(CTrackInfo& info) {
     return StartResult::Walk;
 }
 
-// Both readers: the common start, the walk, the texts. Where the tag is taken
-// whole into memory (an unsynchronised 2.3 tag) and that memory cannot be
-// had, the tag is unreadable; so too where its read fails, when the caller
-// asks for that. A tag whose extended header does not fit holds no frames to
-// read, but the ID3v1 tag behind the audio is still worth reading: kLoadOk.
-std::uint8_t ReadTextFrames(CFile& file, CTrackInfo& info, std::uint8_t level, std::uint8_t formatMask,
-                            bool tagReadErrorIsUnreadable) {
+// Both readers: the common start, the walk, the texts. Where the memory for
+// the walk cannot be had, the tag is unreadable; a failing read passes on as
+// CFileException, which the load turns into the same result. A tag whose
+// extended header does not fit holds no frames to read, but the ID3v1 tag
+// behind the audio is still worth reading: kLoadOk.
+std::uint8_t ReadTextFrames(CFile& file, CTrackInfo& info, std::uint8_t level, std::uint8_t formatMask) {
     if (CommonStart(info) == StartResult::Done) return kLoadOk;
     CTagWalk walk;
     bool opened = false;
     try {
         opened = walk.Open(file, TagHeaderOf(info));
     } catch (const std::bad_alloc&) {
-        return kLoadUnreadable;
-    } catch (const CFileException&) {
-        if (!tagReadErrorIsUnreadable) throw;
         return kLoadUnreadable;
     }
     if (!opened) return kLoadOk;
@@ -179,11 +175,9 @@ std::uint8_t ReadTextFrames(CFile& file, CTrackInfo& info, std::uint8_t level, s
 }  // namespace
 
 std::uint8_t ReadId3v2Frames(CFile& file, CTrackInfo& info, std::uint8_t level) {
-    return ReadTextFrames(file, info, level, kFormatMaskAll, false);
+    return ReadTextFrames(file, info, level, kFormatMaskAll);
 }
 
-// Opening the walk reads the whole stored tag, where it is decoded (2.3); a
-// file error there gives kLoadUnreadable rather than passing on.
 std::uint8_t ReadId3v2FramesUnsync(CFile& file, CTrackInfo& info, std::uint8_t level) {
-    return ReadTextFrames(file, info, level, kFormatMaskUnsync, true);
+    return ReadTextFrames(file, info, level, kFormatMaskUnsync);
 }

@@ -22,8 +22,6 @@ void Reserve(std::size_t bytes) {
     if (bytes > BufferLimit()) throw std::bad_alloc();
 }
 
-const CString kLoadError("loaderr");
-
 struct Span {
     const std::uint8_t* begin;
     const std::uint8_t* end;
@@ -148,7 +146,7 @@ FrameText ReadFrameText(const std::uint8_t* body, std::size_t size, std::uint8_t
     try {
         result.text = DecodeBody(body + 1, size - 1, layout, encoding);
     } catch (const std::bad_alloc&) {
-        result.text = kLoadError;
+        result.text = kFrameTextLoadError;
     }
     return result;
 }

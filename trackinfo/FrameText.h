@@ -13,6 +13,9 @@
 
 #include "platform/CString.h"
 
+// The text that stands for a frame whose buffer could not be had.
+constexpr const char kFrameTextLoadError[] = "loaderr";
+
 // Body layouts behind the encoding byte.
 enum : std::uint8_t {
     kLayoutText = 0,     // T*** frames: the text
