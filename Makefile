@@ -11,8 +11,10 @@ BENCH_FILES ?= 20000
 BENCH_REPS ?= 5
 BENCH_RSS_FILES ?= 100000
 BENCH_ARGS ?=
+WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps build check test test-asan run package install clean fuzz fuzz-build fuzz-smoke bench
+.PHONY: all deps build check test test-asan run package install clean fuzz fuzz-build fuzz-smoke bench \
+	windows test-windows windows-package
 
 all: build
 
@@ -35,6 +37,7 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory fuzz-smoke
+	$(MAKE) --no-print-directory test-windows
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DTAGFIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
@@ -72,6 +75,24 @@ run: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target tagfix
 	$(BUILD)/app/tagfix
 
+# tagfix.exe and tagfix-cli.exe for 64-bit Windows, cross-compiled with
+# mingw-w64 and linked statically, in a build folder of their own.
+windows:
+	@scripts/install-deps windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTAGFIX_HOST_CLI=$(abspath $(BUILD))/cli/tagfix-cli $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The zip for Windows users: both programs, a read-me and the licence,
+# $(WINDOWS_BUILD)/tagfix-VERSION-windows-x64.zip.
+windows-package: windows
+	cmake --build $(WINDOWS_BUILD) --target windows-package
+
+# The Windows build's tests under Wine, in a Wine prefix of their own (the
+# byte comparison with the Linux build needs `make build` first).
+test-windows: build windows-package
+	cd $(WINDOWS_BUILD) && $(CURDIR)/tests/windows/run-under-wine ctest --output-on-failure -j $(JOBS)
+
 # The Debian package (CPack), written into $(BUILD): tagfix_VERSION_ARCH.deb.
 package: build
 	cmake --build $(BUILD) --target package
@@ -83,4 +104,4 @@ install: build
 
 # Every build folder, the Windows build's (build-windows) too.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) build-windows
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD)

@@ -1,6 +1,24 @@
 #include "RunController.h"
 
+#include <new>
 #include <utility>
+
+#include "platform/FileException.h"
+
+CString DescribeRunFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CFileException& e) {
+        // The log keeps the lines of the files changed before it.
+        return CString("ファイルの処理中にエラーが発生しました。\n") + e.GetFileName() + "\n" + CString(e.GetReason());
+    } catch (const std::bad_alloc&) {
+        return CString("メモリが不足しています。");
+    } catch (const std::exception& e) {
+        return CString("処理中にエラーが発生しました。\n") + e.what();
+    } catch (...) {
+        return CString("処理中にエラーが発生しました。");
+    }
+}
 
 CRunController::CRunController(std::function<void()> finished) : m_finished(std::move(finished)) {}
 
@@ -13,6 +31,7 @@ bool CRunController::Start(const CString& folder, int includeSubfolders, const R
     if (m_running) return false;
     Join();
     m_running = true;
+    m_endAfterRun = false;
     m_stop = false;
     m_inspected = 0;
     m_changed = 0;
@@ -64,6 +83,17 @@ RunOutcome CRunController::Finish(IRepairOwner& owner) {
     Deliver(owner);
     if (m_failure) std::rethrow_exception(std::exchange(m_failure, nullptr));
     return m_outcome;
+}
+
+CRunController::Ended CRunController::End(IRepairOwner& owner) {
+    Ended ended;
+    try {
+        ended.outcome = Finish(owner);
+    } catch (...) {
+        ended.failure = std::current_exception();
+    }
+    ended.endAfterRun = TakeEndRequest();
+    return ended;
 }
 
 void CRunController::Join() {

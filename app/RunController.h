@@ -15,11 +15,16 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/CString.h"
 #include "repair/Repair.h"
 #include "repair/RepairOwner.h"
+
+// The error box's text for a failure that ended a run (what Finish
+// rethrew): which file and why, in UTF-8, lines parted by "\n".
+CString DescribeRunFailure(const std::exception_ptr& failure);
 
 class CRunController final : private IRepairOwner {
 public:
@@ -48,6 +53,27 @@ public:
     // The walk ends before its next file; a file in hand (its decision and
     // its write) is finished first.
     void RequestStop() { m_stop = true; }
+    // Exit, Escape or the close box: during a run, a stop after the file in
+    // hand, and a note that the front end ends once the run has (true);
+    // without a run, false: the front end ends now.
+    bool RequestStopAndEnd() {
+        if (!m_running) return false;
+        m_endAfterRun = true;
+        RequestStop();
+        return true;
+    }
+    // After Finish: whether the front end was asked to end during the run
+    // (asked once; a stopped run shows no outcome box).
+    bool TakeEndRequest() { return std::exchange(m_endAfterRun, false); }
+
+    // Finish and TakeEndRequest at once, for the front end's handler of
+    // `finished`: the failure is handed back rather than thrown.
+    struct Ended {
+        RunOutcome outcome = RunOutcome::Stopped;
+        std::exception_ptr failure;  // what ended the run, if anything did
+        bool endAfterRun = false;
+    };
+    Ended End(IRepairOwner& owner);
     bool IsStopping() const { return m_stop; }
     Progress GetProgress() const;
 
@@ -72,6 +98,7 @@ private:
     std::function<void()> m_finished;
     std::thread m_worker;
     bool m_running = false;  // front end's thread only
+    bool m_endAfterRun = false;  // front end's thread only
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_inspected{0};
     std::atomic<std::uint64_t> m_changed{0};

@@ -197,7 +197,6 @@ void CTagFixDlg::OnBnClickedOk() {
 }
 
 void CTagFixDlg::BeginRun() {
-    m_endAfterRun = false;
     QWidget* ok = GetDlgItem(IDOK);
     // A disabled OK hands the focus on to Exit, where a second Enter would
     // end the program: the log box takes it for the run instead.
@@ -230,62 +229,36 @@ void CTagFixDlg::OnRunProgress() {
 
 void CTagFixDlg::OnRunFinished() {
     if (!m_run.IsRunning()) return;
-    RunOutcome outcome = RunOutcome::Stopped;
-    std::exception_ptr failure;
-    try {
-        outcome = m_run.Finish(*this);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const CRunController::Ended ended = m_run.End(*this);
     m_progressTimer.stop();
     m_status->clear();
     QApplication::restoreOverrideCursor();
     GetDlgItem(IDOK)->setEnabled(true);
     GetDlgItem(IDC_BROWSE)->setEnabled(true);
     if (m_okHadFocus && GetDlgItem(IDC_LOG)->hasFocus()) GetDlgItem(IDOK)->setFocus(Qt::OtherFocusReason);
-    if (failure) {
-        ReportFailure(failure);
-    } else if (!m_endAfterRun && outcome != RunOutcome::Stopped) {
+    const RunOutcome outcome = ended.outcome;
+    if (ended.failure) {
+        ReportFailure(ended.failure);
+    } else if (!ended.endAfterRun && outcome != RunOutcome::Stopped) {
         MessageBox(QString::fromUtf8(OutcomeText(outcome)), QString::fromUtf8(OutcomeCaption(outcome)),
                    outcome == RunOutcome::Done ? MB_OK | MB_ICONINFORMATION : MB_OK | MB_ICONEXCLAMATION);
     }
     // The user asked to end the program while the run was going: a stopped
     // run shows no box, and the dialog ends as Exit ends it.
-    if (m_endAfterRun) {
-        m_endAfterRun = false;
-        OnCancel();
-    }
+    if (ended.endAfterRun) OnCancel();
 }
 
 void CTagFixDlg::ReportFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CFileException& e) {
-        // A failure ended the run: say which file and why; the log keeps
-        // the lines of the files changed before it.
-        MessageBox(QStringLiteral("ファイルの処理中にエラーが発生しました。\n%1\n%2")
-                       .arg(ToQString(e.GetFileName()), ToQString(e.GetReason())),
-                   QString::fromUtf8(kCaptionError), MB_OK | MB_ICONERROR);
-    } catch (const std::bad_alloc&) {
-        MessageBox(QStringLiteral("メモリが不足しています。"), QString::fromUtf8(kCaptionError),
-                   MB_OK | MB_ICONERROR);
-    } catch (const std::exception& e) {
-        MessageBox(QStringLiteral("処理中にエラーが発生しました。\n%1").arg(ToQString(std::string(e.what()))),
-                   QString::fromUtf8(kCaptionError), MB_OK | MB_ICONERROR);
-    } catch (...) {
-        // Nothing may leave a Qt event handler.
-        MessageBox(QStringLiteral("処理中にエラーが発生しました。"), QString::fromUtf8(kCaptionError),
-                   MB_OK | MB_ICONERROR);
-    }
+    // A failure ended the run: say which file and why; the log keeps the
+    // lines of the files changed before it.
+    MessageBox(ToQString(DescribeRunFailure(failure)), QString::fromUtf8(kCaptionError), MB_OK | MB_ICONERROR);
 }
 
 void CTagFixDlg::OnBnClickedCancel() {
     // During a run, Exit, Escape and the close box stop it after the file
     // in hand; the dialog ends once the run has (OnRunFinished). Nothing is
     // asked first: what the run has written so far is complete, file by file.
-    if (m_run.IsRunning()) {
-        m_endAfterRun = true;
-        m_run.RequestStop();
+    if (m_run.RequestStopAndEnd()) {
         OnRunProgress();
         return;
     }

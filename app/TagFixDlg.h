@@ -88,7 +88,6 @@ private:
     QLabel* m_status = nullptr;
     RepairOptions m_options;
     QTimer m_progressTimer;
-    bool m_endAfterRun = false;   // Exit, Escape or the close box came during the run
     bool m_okHadFocus = false;
     // Centring with the frame the window manager really gave the window.
     QTimer m_placeTimer;

@@ -1,15 +1,12 @@
 #include "Journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
 #include "platform/FileException.h"
+#include "platform/System.h"
 #include "repair/Repair.h"
 
 namespace {
@@ -175,7 +172,7 @@ ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
     const auto path = UnescapeJournalPath(*value("path"));
     if (!path) return fail("a path with a '%' not followed by two hex digits");
     if (path->find('\0') != std::string::npos) return fail("a NUL byte in the path");
-    if (path->empty() || (*path)[0] != '/') return fail("a path that is not absolute");
+    if (!IsAbsolutePath(*path)) return fail("a path that is not absolute");
     if (!IsTrackName(CString(*path))) return fail("a path that does not name an .mp3 file");
     entry.path = *path;
     const auto size = Unsigned(*value("size"));
@@ -235,26 +232,7 @@ bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong) {
 }
 
 std::FILE* OpenJournal(const std::string& path, bool forAppending) {
-    const int flags = forAppending ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
-    // Non-blocking, so that a FIFO at the path cannot hold the open; the
-    // flag is cleared once the file is known to be regular.
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        errno = error;
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, forAppending ? "a" : "r");
-    if (!file) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return file;
+    return OpenRegularStream(CString(path), forAppending);
 }
 
 const char* JournalOpenError(int error) {

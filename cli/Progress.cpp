@@ -1,8 +1,8 @@
 #include "Progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "platform/System.h"
 
 namespace {
 // A short run shows no line at all; a long one is redrawn this often.
@@ -10,7 +10,7 @@ constexpr std::chrono::milliseconds kFirstDrawAfter{500};
 constexpr std::chrono::milliseconds kRedrawEvery{250};
 }  // namespace
 
-ProgressLine::ProgressLine() : m_on(::isatty(STDERR_FILENO) == 1), m_start(Clock::now()), m_lastDraw(m_start) {}
+ProgressLine::ProgressLine() : m_on(IsTerminal(stderr)), m_start(Clock::now()), m_lastDraw(m_start) {}
 
 void ProgressLine::Folder(const char* folder) {
     if (!m_on) return;

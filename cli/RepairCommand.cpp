@@ -1,7 +1,5 @@
 // tagfix-cli repair: the dialog's run, from a terminal. Changed paths go to
 // standard output as the walk logs them; everything else to standard error.
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +15,7 @@
 #include "Options.h"
 #include "Progress.h"
 #include "platform/FileException.h"
+#include "platform/System.h"
 #include "repair/Repair.h"
 
 namespace {
@@ -77,12 +76,10 @@ std::atomic<bool> g_stop{false};
 extern "C" void OnStopSignal(int) { g_stop = true; }
 
 void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // reads and writes go on; only the walk looks
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // Reads and writes go on (glibc's signal() restarts them; Windows has no
+    // such interruptions); only the walk looks.
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
 }
 
 // The reason as --verbose shows it; for an unclean walk, where it ended (an
@@ -99,7 +96,7 @@ std::string ReasonText(const FileRepairResult& result) {
 class CliOwner final : public IRepairOwner {
 public:
     CliOwner(ProgressLine& progress, bool verbose, char lineEnd)
-        : m_progress(progress), m_verbose(verbose), m_lineEnd(lineEnd), m_outIsTerminal(::isatty(STDOUT_FILENO) == 1) {}
+        : m_progress(progress), m_verbose(verbose), m_lineEnd(lineEnd), m_outIsTerminal(IsTerminal(stdout)) {}
 
     void AppendLog(const CString& path) override {
         if (m_outIsTerminal) m_progress.Clear();
@@ -217,28 +214,28 @@ int RunRepairCommand(const Args& args) {
     options.followLinks = parser.Has("follow-symlinks");
     // The journal names files by absolute path, so that an undo from another
     // folder finds them.
-    std::string base;
-    if (journalPath && folder.compare(0, 1, "/") != 0) {
-        char cwd[4096];
-        if (!::getcwd(cwd, sizeof cwd)) {
+    CString absolute;
+    if (journalPath) {
+        bool failed = false;
+        absolute = AbsolutePath(CString(folder), &failed);
+        if (failed) {
             std::fprintf(stderr, "tagfix-cli repair: the current folder: %s\n", std::strerror(errno));
             return kExitFailure;
         }
-        base = std::string(cwd) + "/";
+        // Every path of the walk begins with the folder's text.
+        const auto journalled = [&absolute, &folder](const FileRepairResult& change) {
+            JournalEntry entry = JournalEntryFor(change);
+            entry.path = absolute.str() + entry.path.substr(folder.size());
+            return entry;
+        };
+        options.beforeWrite = [&journal, journalled](const FileRepairResult& change) {
+            journal.Append(journalled(change));
+        };
+        // The size and time right after the write, which an undo asks of the file.
+        options.afterWrite = [&journal, journalled](const FileRepairResult& change) {
+            journal.AppendAfter(journalled(change));
+        };
     }
-    if (journalPath)
-        options.beforeWrite = [&journal, &base](const FileRepairResult& change) {
-            JournalEntry entry = JournalEntryFor(change);
-            entry.path.insert(0, base);
-            journal.Append(entry);
-        };
-    // The size and time right after the write, which an undo asks of the file.
-    if (journalPath)
-        options.afterWrite = [&journal, &base](const FileRepairResult& change) {
-            JournalEntry entry = JournalEntryFor(change);
-            entry.path.insert(0, base);
-            journal.AppendAfter(entry);
-        };
 
     ProgressLine progress;
     CliOwner owner(progress, parser.Has("verbose"), parser.Has("null") ? '\0' : '\n');

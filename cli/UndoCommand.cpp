@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
+#include "platform/System.h"
 #include "platform/FileFind.h"
 #include "repair/Repair.h"
 #include "trackinfo/TagHeaderProbe.h"
@@ -86,18 +87,25 @@ UndoReport OpenFailure(const CFile& file) {
     }
 }
 
-// Opens the file at an absolute path for reading and writing into file, and
-// once more read-only into probe, each relative to the folder it lies in
-// and without following a link at the entry; only a regular file opens.
-// The reason where it cannot be.
-std::optional<UndoReport> OpenNotFollowing(const std::string& path, CFile& file, CFile& probe) {
-    const std::size_t slash = path.rfind('/');
+// Opens the file at an absolute path read-only and loads its tag header
+// into info, then opens it for reading and writing into file, each time
+// relative to the folder it lies in and without following a link at the
+// entry; only a regular file opens, and both opens must reach the same file.
+// The load comes first: the write open shares nothing, and on Windows no
+// other open gets in beside it. The reason where it cannot be.
+std::optional<UndoReport> OpenNotFollowing(const std::string& path, CFile& file, CTrackInfo& info) {
+    std::string folderPath, entryName;
+    SplitPath(path, folderPath, entryName);
     CFolder folder;
-    if (!folder.Open(CString(slash == 0 ? "/" : path.substr(0, slash).c_str()))) return CannotOpen(folder.GetError());
-    const CString name(path.substr(slash + 1).c_str());
-    if (!file.OpenIn(folder, name, CFile::modeReadWrite)) return OpenFailure(file);
+    if (!folder.Open(CString(folderPath))) return CannotOpen(folder.GetError());
+    const CString name(entryName);
+    CFile probe;
     if (!probe.OpenIn(folder, name, CFile::modeRead)) return OpenFailure(probe);
-    if (!probe.GetIdentity().SameFile(file.GetIdentity())) return NotRestored("changed during the undo");
+    const FileIdentity loaded = probe.GetIdentity();
+    info.SetPath(probe.GetFilePath());
+    CTrackInfo::Load(info, probe, 0);
+    if (!file.OpenIn(folder, name, CFile::modeReadWrite)) return OpenFailure(file);
+    if (!loaded.SameFile(file.GetIdentity())) return NotRestored("changed during the undo");
     return std::nullopt;
 }
 
@@ -107,8 +115,9 @@ std::optional<UndoReport> OpenNotFollowing(const std::string& path, CFile& file,
 // .mp3 file reached without following a link at its path, whose size and
 // modification time are the ones the file had right after the repair.
 UndoReport UndoEntry(const JournalEntry& entry) {
-    CFile file, probe;
-    if (const std::optional<UndoReport> refused = OpenNotFollowing(entry.path, file, probe)) return *refused;
+    CFile file;
+    CTrackInfo info;
+    if (const std::optional<UndoReport> refused = OpenNotFollowing(entry.path, file, info)) return *refused;
     const std::uint64_t length = file.GetLength();
     // Each region must hold either what the repair wrote or what it replaced.
     std::vector<RegionState> states;
@@ -126,9 +135,7 @@ UndoReport UndoEntry(const JournalEntry& entry) {
     const struct timespec modified = file.GetModifiedTime();
     if (modified.tv_sec != entry.after->modified.tv_sec || modified.tv_nsec != entry.after->modified.tv_nsec)
         return NotRestored("modified since the repair");
-    CTrackInfo info;
-    info.SetPath(file.GetFilePath());
-    CTrackInfo::Load(info, probe, 0);
+    // The time check above, on the write handle, finds any change since the load.
     if (info.GetTagVersion() != 3) return NotRestored("not a version 2.3 tag");
     CTagWalk walk;
     YearFrameFinder finder;

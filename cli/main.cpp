@@ -1,10 +1,9 @@
 // tagfix-cli: the repair and the inspection from a terminal.
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <map>
 
 #include "Commands.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -34,23 +33,24 @@ int PrintVersion() {
 }
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+    PrepareStandardStreams();
+    const Args all = ProgramArguments(argc, argv);
     const std::map<std::string, Command> commands = {
         {"repair", RunRepairCommand},
         {"undo", RunUndoCommand},
         {"inspect", RunInspectCommand},
     };
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? kExitUsage : kExitDone;
+    if (all.empty() || all[0] == "--help" || all[0] == "-h") {
+        std::fputs(kUsage, all.empty() ? stderr : stdout);
+        return all.empty() ? kExitUsage : kExitDone;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    if (all[0] == "--version") {
         return PrintVersion();
     }
-    const auto it = commands.find(argv[1]);
+    const auto it = commands.find(all[0]);
     if (it == commands.end()) {
-        std::fprintf(stderr, "tagfix-cli: unknown command '%s'\n\n%s", argv[1], kUsage);
+        std::fprintf(stderr, "tagfix-cli: unknown command '%s'\n\n%s", all[0].c_str(), kUsage);
         return kExitUsage;
     }
-    return it->second(Args(argv + 2, argv + argc));
+    return it->second(Args(all.begin() + 1, all.end()));
 }

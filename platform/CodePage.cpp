@@ -67,9 +67,11 @@ private:
     unsigned long m_clock = 0;
 };
 
+}  // namespace
+
 // One iconv conversion; fallback '?' where a character cannot be converted
 // (returns false then, so callers can tell valid input from mended).
-bool Convert(std::string_view in, const char* from, const char* to, std::string& out) {
+bool ConvertText(std::string_view in, const char* from, const char* to, std::string& out) {
     out.clear();
     thread_local DescriptorCache cache;
     iconv_t cd = cache.Get(from, to);
@@ -108,7 +110,6 @@ bool Convert(std::string_view in, const char* from, const char* to, std::string&
     return clean;
 }
 
-}  // namespace
 
 const std::string& GetSystemCodePage() {
     std::string& name = CodePageSetting();
@@ -130,7 +131,7 @@ bool SystemCodePageIsUtf8() {
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
     std::string bytes;
-    Convert(utf8, "UTF-8", "UTF-16LE", bytes);
+    ConvertText(utf8, "UTF-8", "UTF-16LE", bytes);
     std::u16string units(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
@@ -145,17 +146,6 @@ std::string Utf16ToMultiByte(std::u16string_view units) {
         bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
     }
     std::string out;
-    Convert(bytes, "UTF-16LE", GetSystemCodePage().c_str(), out);
+    ConvertText(bytes, "UTF-16LE", GetSystemCodePage().c_str(), out);
     return out;
-}
-
-std::string ConvertCharset(std::string_view bytes, const char* from, const char* to) {
-    std::string out;
-    Convert(bytes, from, to, out);
-    return out;
-}
-
-bool IsValidIn(std::string_view bytes, const char* charset) {
-    std::string out;
-    return Convert(bytes, charset, "UTF-8", out);
 }

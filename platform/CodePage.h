@@ -22,6 +22,10 @@ bool SystemCodePageIsUtf8();
 std::u16string Utf8ToUtf16(std::string_view utf8);
 // UTF-16 code units to the system's multibyte code page.
 std::string Utf16ToMultiByte(std::u16string_view units);
+// Bytes from one charset to another, by iconv's names; each backend has its
+// own. False where the input was not valid or a character had no mapping
+// (each became '?'); an unknown name gives the bytes as they stand, and false.
+bool ConvertText(std::string_view in, const char* from, const char* to, std::string& out);
 // Any charset to any other, by iconv names.
 std::string ConvertCharset(std::string_view bytes, const char* from, const char* to);
 // True when bytes form valid text in the given charset.

@@ -57,6 +57,8 @@ CFile::~CFile() {
     GiveBack();
 }
 
+bool CFile::IsOpen() const { return m_fd >= 0 || m_view; }
+
 bool CFile::Open(const CString& path, unsigned flags) {
     return OpenAt(AT_FDCWD, path, path, flags | modeFollowLinks);
 }

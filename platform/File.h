@@ -13,6 +13,9 @@
 // on Close together with the bytes it held and the identity of the file
 // they came from; a view opened on it later reads those bytes again without
 // a descriptor or a system call.
+//
+// The Win32 backend (platform/win32) keeps the same contract over a HANDLE,
+// with one read window.
 #pragma once
 
 #include <time.h>
@@ -115,7 +118,7 @@ public:
     // when no such bytes are at hand.
     bool OpenHeld(std::uint64_t count);
     void Close();
-    bool IsOpen() const { return m_fd >= 0 || m_view; }
+    bool IsOpen() const;
     // The identity of the open file (for a view: of the file its bytes came from).
     const FileIdentity& GetIdentity() const { return m_identity; }
 
@@ -149,21 +152,14 @@ public:
     static constexpr std::size_t kMaxWindow = 1024 * 1024;
 
 private:
-    // Buffers are aligned as the page cache's pages are, and windows begin
-    // on a 64-byte boundary of the file: the kernel's copy into a buffer
-    // misaligned to its source runs several times slower on some CPUs.
-    static constexpr std::size_t kWindowAlign = 64;
     using Buffer = std::unique_ptr<std::uint8_t[], CReadBuffer::Delete>;
-    static Buffer NewBuffer(std::size_t size);
 
-    bool OpenAt(int folder, const char* name, const CString& path, unsigned flags);
     void Fill(std::uint64_t at);
-    void FillTail();
     void Borrow(bool keepHeld);
     void GiveBack();
 
+    // What both backends keep.
     CReadBuffer* m_lender = nullptr;
-    int m_fd = -1;
     bool m_view = false;   // OpenHeld: bytes only, no descriptor
     bool m_wrote = false;  // the identity no longer describes the file
     FileIdentity m_identity;
@@ -172,17 +168,35 @@ private:
     CString m_path;
     std::uint64_t m_pos = 0;
     std::uint64_t m_length = 0;
-    bool m_lengthKnown = false;
     // Read-ahead window: bytes [m_bufStart, m_bufStart + m_bufCount) of the file.
     Buffer m_buf;
     std::size_t m_bufCapacity = 0;
     std::uint64_t m_bufStart = 0;
     std::size_t m_bufCount = 0;
+    static int s_writeFailure;
+
+#ifdef _WIN32
+    bool OpenPath(const CString& path, unsigned flags);
+
+    void* m_handle = nullptr;  // a HANDLE; nullptr when closed
+    bool m_probe = false;      // modeProbeWrite: opened as a write would be, never written
+#else
+    // Buffers are aligned as the page cache's pages are, and windows begin
+    // on a 64-byte boundary of the file: the kernel's copy into a buffer
+    // misaligned to its source runs several times slower on some CPUs.
+    static constexpr std::size_t kWindowAlign = 64;
+    static Buffer NewBuffer(std::size_t size);
+
+    bool OpenAt(int folder, const char* name, const CString& path, unsigned flags);
+    void FillTail();
+
+    int m_fd = -1;
+    bool m_lengthKnown = false;
     std::size_t m_bufAsked = 0;  // what the read that filled it asked for: less came only at the end
     // End window: bytes [m_tailStart, m_tailStart + m_tailCount), the last
     // kTailSize bytes of the file as long as the length holds.
     alignas(kWindowAlign) std::uint8_t m_tail[kTailSize + kWindowAlign];
     std::uint64_t m_tailStart = 0;
     std::size_t m_tailCount = 0;
-    static int s_writeFailure;
+#endif
 };

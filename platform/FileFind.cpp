@@ -23,14 +23,6 @@ CString CFileFind::PatternFor(const CString& folder) {
     return folder + "/" + kAllEntries;
 }
 
-void CFileFind::Close() {
-    m_entries.clear();
-    m_next = 0;
-    m_current = nullptr;
-    m_root = CString();
-    m_isDir = -1;
-}
-
 bool CFileFind::FindFile(const CString& name) {
     Close();
     const std::string& text = name.str();
@@ -41,12 +33,7 @@ bool CFileFind::FindFile(const CString& name) {
         if (!dir) return false;
         while (const dirent* d = ::readdir(dir)) m_entries.push_back({d->d_name, d->d_type});
         ::closedir(dir);
-        // "." and ".." first, then the rest by name.
-        const auto rest = std::partition(m_entries.begin(), m_entries.end(), [](const Entry& e) {
-            return e.name == "." || e.name == "..";
-        });
-        std::sort(m_entries.begin(), rest, [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        std::sort(rest, m_entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        SortEntries();
         return !m_entries.empty();
     }
     // A single entry, found as it is named: stat follows links, so a link to
@@ -56,15 +43,6 @@ bool CFileFind::FindFile(const CString& name) {
     m_entries.push_back({text, static_cast<unsigned char>(S_ISDIR(st.st_mode) ? DT_DIR : DT_REG)});
     return true;
 }
-
-bool CFileFind::FindNextFile() {
-    if (m_next >= m_entries.size()) return false;
-    m_current = &m_entries[m_next++];
-    m_isDir = -1;
-    return m_next < m_entries.size();
-}
-
-bool CFileFind::IsDots() const { return m_current && (m_current->name == "." || m_current->name == ".."); }
 
 bool CFileFind::IsDirectory() const {
     if (!m_current) return false;
@@ -77,13 +55,6 @@ bool CFileFind::IsDirectory() const {
         }
     }
     return m_isDir == 1;
-}
-
-CString CFileFind::GetFileName() const { return m_current ? CString(m_current->name) : CString(); }
-
-CString CFileFind::GetFilePath() const {
-    if (!m_current) return CString();
-    return m_root + m_current->name.c_str();
 }
 
 CFolder::~CFolder() { Close(); }

@@ -16,6 +16,12 @@
 #include "CString.h"
 #include "File.h"
 
+// <windows.h> makes FindNextFile a macro for FindNextFileW; the class's own
+// name must stay the same wherever both are seen.
+#ifdef FindNextFile
+#undef FindNextFile
+#endif
+
 class CFileFind {
 public:
     // The pattern that lists every entry of a folder, without doubling a
@@ -34,9 +40,13 @@ public:
     CString GetFilePath() const;
 
 private:
+    // "." and ".." first, then the rest by name (each backend lists, this
+    // orders, in platform/FileFindEntries.cpp with what both share).
+    void SortEntries();
+
     struct Entry {
         std::string name;
-        unsigned char type;  // a dirent d_type value
+        unsigned char type;  // a dirent d_type value (POSIX), folder or not (Win32)
     };
     CString m_root;  // the folder with a trailing "/", or "" for a single-entry find
     std::vector<Entry> m_entries;
@@ -85,9 +95,13 @@ public:
 private:
     friend class CFile;
     void Close();
+#ifdef _WIN32
+    bool Adopt(void* handle, CString path);
+    void* m_handle = nullptr;  // a HANDLE on the folder, which keeps it from being removed or renamed
+#else
     bool Adopt(int fd, CString path);
-
     int m_fd = -1;
+#endif
     int m_error = 0;
     CString m_path;
     FileIdentity m_identity;

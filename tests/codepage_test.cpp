@@ -3,6 +3,18 @@
 #include "platform/CodePage.h"
 #include "support/TestSupport.h"
 
+namespace {
+// What an undecodable unit becomes: iconv's default '?' on POSIX systems,
+// U+FFFD from MultiByteToWideChar and WideCharToMultiByte on Windows.
+#ifdef _WIN32
+const std::u16string kUndecodableUnit = u"\uFFFD";
+const std::string kUndecodableUtf8 = "\xEF\xBF\xBD";
+#else
+const std::u16string kUndecodableUnit = u"?";
+const std::string kUndecodableUtf8 = "?";
+#endif
+}  // namespace
+
 TEST(CodePage, ConvertsToTheSystemCodePageWithOneDefaultByte) {
     const std::u16string nihon = u"\u65E5\u672C";  // 日本
     {
@@ -18,10 +30,10 @@ TEST(CodePage, ConvertsToTheSystemCodePageWithOneDefaultByte) {
     }
     EXPECT_EQ(Utf8ToUtf16("日本"), nihon);
     // Invalid UTF-8 never stops a conversion.
-    EXPECT_EQ(Utf8ToUtf16("A\xFF" "B"), u"A?B");
+    EXPECT_EQ(Utf8ToUtf16("A\xFF" "B"), u"A" + kUndecodableUnit + u"B");
     // A lone surrogate is invalid UTF-16: one default byte, and on.
     CodePageScope cp("UTF-8");
-    EXPECT_EQ(Utf16ToMultiByte(std::u16string(1, char16_t(0xD800)) + u"B"), "?B");
+    EXPECT_EQ(Utf16ToMultiByte(std::u16string(1, char16_t(0xD800)) + u"B"), kUndecodableUtf8 + "B");
 }
 
 TEST(CodePage, ConvertsAndValidatesBetweenCharsets) {

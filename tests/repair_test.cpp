@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -188,7 +186,7 @@ TEST(RepairFile, PassesOverFilesItMustNotWrite) {
     TempDir dir;
     const Bytes file = Tag(3, Frame("TDRC", kYear), 10);
     WriteFile(dir / "ro.mp3", file);
-    ::chmod((dir / "ro.mp3").c_str(), 0444);
+    MakeReadOnly(dir / "ro.mp3");
     const FileRepairResult r = RepairFile((dir / "ro.mp3").c_str());
     EXPECT_TRUE(r.decision == FileDecision::ReadOnly || r.decision == FileDecision::CannotOpen);
     EXPECT_EQ(ReadFile(dir / "ro.mp3"), file);
@@ -213,7 +211,8 @@ TEST(RepairFile, AFailedWriteEndsTheRunAndIsNotLogged) {
 TEST(RepairFolder, WalksDepthFirstInNameOrderAndMatchesNames) {
     TempDir dir;
     const Bytes fixable = Tag(3, Frame("TDRC", kYear), 10);
-    for (const char* name : {"a.mp3", "A.MP3", "b.Mp3", "c.mp3.bak", "d.mp2", "z.mp3", "sub/b.mp3",
+    // No two names differ in case alone: on Windows they would name one file.
+    for (const char* name : {"a.mp3", "Y.MP3", "b.Mp3", "c.mp3.bak", "d.mp2", "z.mp3", "sub/b.mp3",
                              "sub/deeper/c.mp3"}) {
         const std::string path = dir / name;
         MakeDirs(path.substr(0, path.rfind('/')));
@@ -224,13 +223,13 @@ TEST(RepairFolder, WalksDepthFirstInNameOrderAndMatchesNames) {
         int include;
         std::vector<std::string> logged;
     } cases[] = {
-        {1, {"A.MP3", "a.mp3", "b.Mp3", "sub/b.mp3", "sub/deeper/c.mp3", "z.mp3"}},
-        {0, {"A.MP3", "a.mp3", "b.Mp3", "z.mp3"}},
+        {1, {"Y.MP3", "a.mp3", "b.Mp3", "sub/b.mp3", "sub/deeper/c.mp3", "z.mp3"}},
+        {0, {"Y.MP3", "a.mp3", "b.Mp3", "z.mp3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.include);
         TempDir copy;
-        ASSERT_EQ(std::system(("cp -a " + ShellQuote(dir.path()) + "/. " + ShellQuote(copy.path())).c_str()), 0);
+        CopyTree(dir.path(), copy.path());
         RecordingOwner owner;
         // A trailing "/" names the same folder; no line holds "//".
         EXPECT_EQ(RunRepair(owner, (copy.path() + "/").c_str(), c.include), RunOutcome::Done);
@@ -250,8 +249,8 @@ TEST(RepairFolder, NeverEntersAFolderItIsInside) {
     TempDir dir;
     MakeDirs(dir / "music/inner");
     WriteFile(dir / "music/inner/a.mp3", Tag(3, Frame("TDRC", kYear), 10));
-    ASSERT_EQ(::symlink("..", (dir / "music/inner/up").c_str()), 0);
-    ASSERT_EQ(::symlink(".", (dir / "music/self").c_str()), 0);
+    if (!MakeFolderLink("..", dir / "music/inner/up") || !MakeFolderLink(".", dir / "music/self"))
+        GTEST_SKIP() << "no link to a folder can be made here (Wine makes no junctions)";
     RecordingOwner owner;
     EXPECT_EQ(RunRepair(owner, (dir / "music").c_str(), 1), RunOutcome::Done);
     EXPECT_EQ(owner.lines, std::vector<std::string>{dir / "music/inner/a.mp3"});

@@ -3,10 +3,6 @@
 #include "platform/CodePage.h"
 #include "trackinfo/TrackInfo.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,58 +62,30 @@ Bytes AudioFrames(int n) {
     return out;
 }
 
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tagfix-test-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = templ;
-}
-
-TempDir::~TempDir() {
-    // Give back write and search permission that a test took away, then remove.
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             m_path, std::filesystem::directory_options::skip_permission_denied, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-    }
-    ::chmod(m_path.c_str(), 0755);
-    std::filesystem::remove_all(m_path, ec);
-}
-
 void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+void MakeDirs(const std::string& path) { std::filesystem::create_directories(std::filesystem::u8path(path)); }
 
-std::string ShellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+void CopyTree(const std::string& from, const std::string& to) {
+    // Entry by entry: copying a folder into one that exists is not done
+    // alike by every standard library.
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::u8path(from)))
+        fs::copy(e.path(), fs::u8path(to) / e.path().filename(), fs::copy_options::recursive);
 }
 
-static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+std::string Slurp(const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-RunResult RunCommand(const std::string& commandLine) {
-    TempDir capture;
-    const std::string out = capture / "out", err = capture / "err";
-    const std::string full = commandLine + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null";
-    const int raw = std::system(full.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
 }
 
 std::string LastLine(const std::string& text) {

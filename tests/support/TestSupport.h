@@ -49,16 +49,26 @@ private:
     std::string m_path;
 };
 
+// Paths in the core's narrow text (UTF-8 on Windows).
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 void MakeDirs(const std::string& path);
+std::string Slurp(const std::string& path);
+// Copies what the folder from holds into the folder to.
+void CopyTree(const std::string& from, const std::string& to);
+// The read-only permission bits, or the read-only attribute on Windows.
+void MakeReadOnly(const std::string& path);
+// A link to a folder (a symbolic link, a junction on Windows), relative
+// targets resolved from the link's folder; false where it cannot be made.
+bool MakeFolderLink(const std::string& target, const std::string& link);
 
 struct RunResult {
     int status;
     std::string out;
     std::string err;
 };
-// Runs a command line through the shell, with stdout and stderr captured.
+// Runs a command line through the shell (on Windows: the program directly,
+// its arguments quoted for it), with stdout and stderr captured.
 RunResult RunCommand(const std::string& commandLine);
 std::string ShellQuote(const std::string& s);
 // The last line of a text, its line end included.

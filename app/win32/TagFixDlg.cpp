@@ -1,0 +1,218 @@
+#include <shlobj.h>
+
+#include "TagFixDlg.h"
+
+#include <string>
+
+#include "FolderText.h"
+#include "TagFixApp.h"
+
+namespace {
+constexpr UINT kRunFinished = WM_APP + 1;  // posted by the worker as its last act
+constexpr UINT_PTR kProgressTimer = 1;
+
+std::wstring Wide(const std::string& utf8) { return WidenUtf8(utf8); }
+}  // namespace
+
+CTagFixDlg::CTagFixDlg(HWND pParent)
+    : CDialog(IDD, pParent),
+      m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)),
+      m_run([this] { ::PostMessageW(m_hWnd, kRunFinished, 0, 0); }) {}
+
+void CTagFixDlg::DoDataExchange(CDataExchange* pDX) {
+    DDX_Text(pDX, IDC_FOLDER, m_strFolder);
+    DDX_Control(pDX, IDC_SUBFOLDERS, m_chkSubfolders);
+    DDX_Text(pDX, IDC_LOG, m_strLog);
+}
+
+BOOL CTagFixDlg::OnInitDialog() {
+    // The log holds every line of every run: no 30,000-character limit.
+    ::SendMessageW(GetDlgItem(IDC_LOG), EM_SETLIMITTEXT, 0, 0);
+    CDialog::OnInitDialog();
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    // The progress line takes the free strip below the log box; no control
+    // of the template moves for it.
+    RECT line{kStatusLine.x, kStatusLine.y, kStatusLine.x + kStatusLine.cx, kStatusLine.y + kStatusLine.cy};
+    ::MapDialogRect(m_hWnd, &line);
+    m_status = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_PATHELLIPSIS | SS_NOPREFIX,
+                                 line.left, line.top, line.right - line.left, line.bottom - line.top, m_hWnd,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS)), AfxGetInstanceHandle(),
+                                 nullptr);
+    ::SendMessageW(m_status, WM_SETFONT, ::SendMessageW(m_hWnd, WM_GETFONT, 0, 0), FALSE);
+    return TRUE;
+}
+
+bool CTagFixDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    switch (message) {
+        case WM_PAINT:
+            if (!::IsIconic(m_hWnd)) return false;  // the dialog paints itself
+            OnPaint();
+            return true;
+        case WM_QUERYDRAGICON:
+            result = reinterpret_cast<LRESULT>(OnQueryDragIcon());
+            return true;
+        case WM_COMMAND:
+            if (HIWORD(wParam) != BN_CLICKED) return false;
+            switch (LOWORD(wParam)) {
+                case IDOK: OnBnClickedOk(); return true;
+                case IDCANCEL: OnBnClickedCancel(); return true;  // Exit, Escape, the close box
+                case IDC_BROWSE: OnBnClickedBrowse(); return true;
+                default: return false;
+            }
+        case WM_TIMER:
+            if (wParam != kProgressTimer) return false;
+            OnRunProgress();
+            return true;
+        case kRunFinished:
+            OnRunFinished();
+            return true;
+        case WM_SETCURSOR:
+            // A busy cursor over the window while a run is going; the
+            // window still takes clicks (終了 stops the run).
+            if (!m_run.IsRunning() || LOWORD(lParam) != HTCLIENT) return false;
+            ::SetCursor(::LoadCursorW(nullptr, IDC_APPSTARTING));
+            result = TRUE;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CTagFixDlg::OnPaint() {
+    // Minimised: the icon, centred in the client area.
+    PAINTSTRUCT ps;
+    const HDC dc = ::BeginPaint(m_hWnd, &ps);
+    ::SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const int cxIcon = ::GetSystemMetrics(SM_CXICON);
+    const int cyIcon = ::GetSystemMetrics(SM_CYICON);
+    RECT rect;
+    ::GetClientRect(m_hWnd, &rect);
+    const int x = (rect.right - rect.left - cxIcon + 1) / 2;
+    const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    ::DrawIcon(dc, x, y, m_hIcon);
+    ::EndPaint(m_hWnd, &ps);
+}
+
+HCURSOR CTagFixDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+void CTagFixDlg::AppendLog(const CString& path) {
+    m_strLog += path;
+    m_strLog += "\r\n";
+    m_pendingLog += path;
+    m_pendingLog += "\r\n";
+}
+
+void CTagFixDlg::Refresh() {
+    // The new lines go to the end of the log box; what it holds already is
+    // not set again, so a line costs the same behind 100,000 others. The
+    // folder field may hold what the user typed since the run began.
+    if (m_pendingLog.IsEmpty()) return;
+    const HWND log = GetDlgItem(IDC_LOG);
+    const int end = ::GetWindowTextLengthW(log);
+    ::SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
+    ::SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Wide(m_pendingLog.str()).c_str()));
+    ::SendMessageW(log, EM_SCROLLCARET, 0, 0);
+    m_pendingLog.Empty();
+}
+
+void CTagFixDlg::OnBnClickedOk() {
+    // OK is disabled during a run; Enter or a queued click must not start a
+    // second one either.
+    if (m_run.IsRunning()) return;
+    UpdateData(TRUE);
+    m_pendingLog.Empty();
+    // A relative path (and "~") made absolute, so that the log lists
+    // absolute paths.
+    if (!m_run.Start(ExpandFolderText(m_strFolder), m_chkSubfolders.GetCheck())) return;
+    BeginRun();
+}
+
+void CTagFixDlg::BeginRun() {
+    const HWND ok = GetDlgItem(IDOK);
+    // A disabled OK would hand the focus on to 終了, where a second Enter
+    // would end the program: the log box takes it for the run instead.
+    m_okHadFocus = ::GetFocus() == ok;
+    if (m_okHadFocus) ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_LOG)), TRUE);
+    ::EnableWindow(ok, FALSE);
+    ::EnableWindow(GetDlgItem(IDC_BROWSE), FALSE);
+    ::SetCursor(::LoadCursorW(nullptr, IDC_APPSTARTING));
+    OnRunProgress();
+    ::SetTimer(m_hWnd, kProgressTimer, kRefreshMilliseconds, nullptr);
+}
+
+void CTagFixDlg::OnRunProgress() {
+    if (!m_run.IsRunning()) return;
+    m_run.Deliver(*this);
+    const CRunController::Progress progress = m_run.GetProgress();
+    std::string line = std::string(progress.stopping ? "停止しています" : "処理中") + ": " +
+                       std::to_string(progress.inspected) + " ファイルを確認、" + std::to_string(progress.changed) +
+                       " ファイルを修正";
+    // The folder last: a long one loses its middle (SS_PATHELLIPSIS).
+    if (!progress.folder.IsEmpty()) line += "　" + progress.folder.str();
+    ::SetWindowTextW(m_status, Wide(line).c_str());
+}
+
+void CTagFixDlg::OnRunFinished() {
+    if (!m_run.IsRunning()) return;
+    const CRunController::Ended ended = m_run.End(*this);
+    ::KillTimer(m_hWnd, kProgressTimer);
+    ::SetWindowTextW(m_status, L"");
+    ::EnableWindow(GetDlgItem(IDOK), TRUE);
+    ::EnableWindow(GetDlgItem(IDC_BROWSE), TRUE);
+    if (m_okHadFocus && ::GetFocus() == GetDlgItem(IDC_LOG))
+        ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDOK)), TRUE);
+    const RunOutcome outcome = ended.outcome;
+    if (ended.failure) {
+        ReportFailure(ended.failure);
+    } else if (!ended.endAfterRun && outcome != RunOutcome::Stopped) {
+        MessageBox(OutcomeText(outcome), OutcomeCaption(outcome),
+                   outcome == RunOutcome::Done ? MB_OK | MB_ICONINFORMATION : MB_OK | MB_ICONEXCLAMATION);
+    }
+    // The user asked to end the program while the run was going: a stopped
+    // run shows no box, and the dialog ends as 終了 ends it.
+    if (ended.endAfterRun) OnCancel();
+}
+
+void CTagFixDlg::ReportFailure(const std::exception_ptr& failure) {
+    // Which file and why; the log keeps the lines of the files changed before it.
+    MessageBox(DescribeRunFailure(failure), kCaptionError, MB_OK | MB_ICONERROR);
+}
+
+void CTagFixDlg::OnBnClickedCancel() {
+    // During a run, 終了, Escape and the close box stop it after the file in
+    // hand; the dialog ends once the run has (OnRunFinished). Nothing is
+    // asked first: what the run has written so far is complete, file by file.
+    if (m_run.RequestStopAndEnd()) {
+        OnRunProgress();
+        return;
+    }
+    OnCancel();
+}
+
+void CTagFixDlg::OnBnClickedBrowse() {
+    m_strFolder = BrowseForFolder(m_hWnd);
+    UpdateData(FALSE);
+}
+
+CString BrowseForFolder(HWND owner) {
+    // The dialog owns the picker, so that no second picker or run can be
+    // started from the dialog while it is open.
+    const std::wstring title = Wide(kBrowseTitle);
+    wchar_t displayName[MAX_PATH] = L"";
+    BROWSEINFOW info{};
+    info.hwndOwner = owner;
+    info.pidlRoot = nullptr;
+    info.pszDisplayName = displayName;
+    info.lpszTitle = title.c_str();
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&info);
+    if (!chosen) return CString();
+    // Long paths as well as short ones.
+    std::wstring path(32768, L'\0');
+    const bool ok = ::SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT);
+    ::CoTaskMemFree(chosen);
+    if (!ok) return CString();
+    path.resize(std::wcslen(path.c_str()));
+    return CString(NarrowToUtf8(path));
+}

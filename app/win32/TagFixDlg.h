@@ -1,0 +1,64 @@
+// The main dialog of the Windows program, from the resource template
+// IDD_TAGFIX_DIALOG: folder field, 参照, the include-subfolders box, OK,
+// 終了 and the log of changed files. OK starts the core's run command on a
+// worker (CRunController, shared with the Qt dialog); the window stays
+// responsive, the log grows in batches, a status line below it tells how far
+// the run got, and 終了, Escape or the close box stop the run after the file
+// in hand.
+#pragma once
+
+#include <exception>
+
+#include "Afx.h"
+#include "Identifiers.h"
+#include "RunController.h"
+#include "platform/CString.h"
+#include "repair/Repair.h"
+#include "repair/RepairOwner.h"
+
+class CTagFixDlg : public CDialog, public IRepairOwner {
+public:
+    enum { IDD = IDD_TAGFIX_DIALOG };
+
+    explicit CTagFixDlg(HWND pParent = nullptr);
+
+    // IRepairOwner, on the dialog's thread: the run controller hands the
+    // worker's lines over in batches.
+    void AppendLog(const CString& path) override;
+    void Refresh() override;
+
+    // How often a run's lines and progress reach the window.
+    static constexpr UINT kRefreshMilliseconds = 150;
+
+    // Dialog data.
+    HICON m_hIcon;
+    CString m_strFolder;
+    CButton m_chkSubfolders;
+    CString m_strLog;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnBnClickedOk();
+    void OnBnClickedCancel();
+    void OnBnClickedBrowse();
+
+private:
+    void BeginRun();
+    void OnRunProgress();
+    void OnRunFinished();
+    void ReportFailure(const std::exception_ptr& failure);
+
+    HWND m_status = nullptr;   // the progress line below the log
+    CString m_pendingLog;      // lines appended since the log box last grew
+    bool m_okHadFocus = false;
+    // Last, so that a run still going ends before the window goes.
+    CRunController m_run;
+};
+
+// The shell's folder picker: the chosen folder's path, or "" when cancelled.
+CString BrowseForFolder(HWND owner);

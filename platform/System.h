@@ -1,0 +1,32 @@
+// What a command-line program needs of the system beyond files and folders:
+// its arguments, its standard streams, absolute paths. One backend per
+// system, like the rest of the platform layer.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CString.h"
+
+// The program's arguments (without the program's name) in the core's narrow
+// text: as given on POSIX systems, UTF-8 from the UTF-16 command line on
+// Windows, so that any file name arrives whole.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Readies the standard streams for UTF-8 text (a Windows console shows it).
+void PrepareStandardStreams();
+// True when the stream is a terminal (a console) rather than a pipe or file.
+bool IsTerminal(std::FILE* stream);
+// The path made absolute against the working folder; the path itself where
+// it already is, or where the working folder cannot be had (errno set).
+CString AbsolutePath(const CString& path, bool* failed = nullptr);
+// An absolute path's folder (a root keeps its separator: "/", "C:\\") and
+// the name of its last entry.
+void SplitPath(const std::string& path, std::string& folder, std::string& name);
+// True for a path that does not depend on the working folder ("/..." on
+// POSIX systems; "C:\...", "C:/..." and "\\server\share\..." on Windows).
+bool IsAbsolutePath(const std::string& path);
+// A regular file at path, never through a link there (errno ELOOP) nor a
+// FIFO or device (EINVAL), as a stream: created (owner-only where the system
+// has such permissions) and appended to, or read. Not inherited by children.
+std::FILE* OpenRegularStream(const CString& path, bool forAppending);

@@ -1,0 +1,315 @@
+// CFile over CreateFileW, ReadFile and WriteFile, at positions of its own
+// (OVERLAPPED offsets), so that the logical position lives here as it does in
+// the POSIX backend. The write open shares nothing (share mode 0): a file
+// another program holds open fails with a sharing violation and counts as
+// locked; a file with the read-only attribute counts as read-only.
+#include "platform/File.h"
+
+#include "platform/FileFind.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "Wide.h"
+#include "platform/FileException.h"
+
+namespace {
+constexpr std::size_t kBufferSize = 64 * 1024;
+// 100 ns ticks between 1601-01-01 (FILETIME) and 1970-01-01 (timespec).
+constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+
+HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
+
+[[noreturn]] void ThrowLastError(const CString& path) { ThrowFileException(path, ErrnoFromWin32(::GetLastError())); }
+
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+}
+
+// One positioned read; the count delivered, 0 at or past the end.
+std::size_t ReadAt(HANDLE h, const CString& path, std::uint64_t offset, void* into, std::size_t count) {
+    OVERLAPPED o = At(offset);
+    DWORD got = 0;
+    if (!::ReadFile(h, into, static_cast<DWORD>(count), &got, &o)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+        ThrowLastError(path);
+    }
+    return got;
+}
+
+struct timespec ToTimespec(const FILETIME& ft) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) -
+        kEpochTicks;
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(ticks / 10000000);
+    t.tv_nsec = static_cast<long>((ticks % 10000000) * 100);
+    if (t.tv_nsec < 0) t.tv_nsec += 1000000000L, --t.tv_sec;
+    return t;
+}
+
+FILETIME ToFiletime(const struct timespec& t) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(static_cast<std::int64_t>(t.tv_sec) * 10000000 +
+                                                           t.tv_nsec / 100 + kEpochTicks);
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ft;
+}
+}  // namespace
+
+int CFile::s_writeFailure = 0;
+
+void CReadBuffer::Delete::operator()(std::uint8_t* p) const { delete[] p; }
+
+CReadBuffer::CReadBuffer() = default;
+CReadBuffer::~CReadBuffer() = default;
+
+bool CReadBuffer::HoldsHead(std::uint64_t count) const {
+    const std::uint64_t want = count < m_identity.size ? count : m_identity.size;
+    return m_valid && m_buf && m_start == 0 && m_count >= want;
+}
+
+CFile::CFile() = default;
+
+CFile::CFile(CReadBuffer& buffer) : m_lender(&buffer) {}
+
+CFile::~CFile() {
+    // A destructor runs while an exception may be unwinding: release quietly.
+    if (m_handle) ::CloseHandle(H(m_handle));
+    if (m_lender && m_buf) GiveBack();
+}
+
+bool CFile::IsOpen() const { return m_handle != nullptr || m_view; }
+
+bool CFile::Open(const CString& path, unsigned flags) { return OpenPath(path, flags | modeFollowLinks); }
+
+bool CFile::OpenIn(const CFolder& folder, const CString& name, unsigned flags) {
+    // Win32 has no open relative to a folder handle; the folder's handle,
+    // held open, keeps the folder from being renamed or removed meanwhile.
+    return OpenPath(folder.PathOf(name), flags);
+}
+
+bool CFile::OpenPath(const CString& path, unsigned flags) {
+    Close();
+    const bool write = (flags & modeReadWrite) != 0;
+    const bool probe = !write && (flags & modeProbeWrite) != 0;
+    const bool follow = (flags & modeFollowLinks) != 0;
+    const std::wstring wide = WidePath(path);
+    // A dry run opens as the write would, so that it fails where the write
+    // would fail; it never writes through that handle.
+    const bool writeAccess = write || probe;
+    const DWORD access = writeAccess ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const DWORD share = writeAccess ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD how = FILE_ATTRIBUTE_NORMAL | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    m_openError = OpenError::System;
+    m_openErrno = 0;
+    const HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, how, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        m_openErrno = ErrnoFromWin32(error);
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            m_openError = OpenError::NotRegular;
+        else if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            m_openError = OpenError::Locked;
+        else if (writeAccess && error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                 (attributes & FILE_ATTRIBUTE_READONLY))
+            m_openError = OpenError::ReadOnly;
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    OpenError refused = OpenError::None;
+    if (!::GetFileInformationByHandle(h, &info)) {
+        refused = OpenError::System;
+        m_openErrno = ErrnoFromWin32(::GetLastError());
+    } else if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        refused = OpenError::NotRegular;  // a link at the entry, not followed
+        m_openErrno = ELOOP;
+    } else if (::GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        refused = OpenError::NotRegular;  // not a console, pipe or device named like a track
+        m_openErrno = EINVAL;
+    } else if (writeAccess && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        // The read-only attribute passes a file over whoever we run as: the
+        // system does not always refuse the open itself (Wine, for root, does not).
+        refused = OpenError::ReadOnly;
+        m_openErrno = EACCES;
+    }
+    if (refused != OpenError::None) {
+        ::CloseHandle(h);
+        m_openError = refused;
+        return false;
+    }
+    m_openError = OpenError::None;
+    m_handle = h;
+    m_probe = probe;
+    m_wrote = false;
+    m_path = path;
+    m_pos = 0;
+    m_length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    m_identity.device = info.dwVolumeSerialNumber;
+    m_identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    m_identity.size = m_length;
+    m_identity.modified = ToTimespec(info.ftLastWriteTime);
+    Borrow(false);
+    return true;
+}
+
+bool CFile::OpenHeld(std::uint64_t count) {
+    Close();
+    if (!m_lender || !m_lender->HoldsHead(count)) return false;
+    m_openError = OpenError::None;
+    m_view = true;
+    m_wrote = false;
+    m_identity = m_lender->m_identity;
+    m_path = CString();
+    m_pos = 0;
+    m_length = m_identity.size;
+    Borrow(true);
+    return true;
+}
+
+// The lender's memory becomes the read window; its bytes count only for a
+// view of them (the bytes of another open are not taken on trust).
+void CFile::Borrow(bool keepHeld) {
+    m_bufStart = 0;
+    m_bufCount = 0;
+    if (!m_lender) return;
+    m_buf = std::move(m_lender->m_buf);
+    m_bufCapacity = m_buf ? m_lender->m_capacity : 0;
+    if (keepHeld) {
+        m_bufStart = m_lender->m_start;
+        m_bufCount = m_lender->m_count;
+    }
+    m_lender->m_valid = false;
+}
+
+void CFile::GiveBack() {
+    m_lender->m_buf = std::move(m_buf);
+    m_lender->m_capacity = m_bufCapacity;
+    m_lender->m_identity = m_identity;
+    m_lender->m_start = m_bufStart;
+    m_lender->m_count = m_bufCount;
+    m_lender->m_asked = kBufferSize;
+    m_lender->m_valid = !m_wrote && m_bufCount > 0;
+    m_bufCapacity = 0;
+    m_bufCount = 0;
+}
+
+void CFile::Close() {
+    if (m_view) {
+        m_view = false;
+        if (m_lender) GiveBack();
+        return;
+    }
+    if (!m_handle) return;
+    const HANDLE h = H(m_handle);
+    m_handle = nullptr;
+    if (m_lender) GiveBack();
+    m_bufCount = 0;
+    if (!::CloseHandle(h)) ThrowLastError(m_path);
+}
+
+void CFile::Fill(std::uint64_t at) {
+    if (!m_buf) {
+        m_buf.reset(new std::uint8_t[kBufferSize]);
+        m_bufCapacity = kBufferSize;
+    }
+    m_bufStart = at;
+    m_bufCount = 0;
+    m_bufCount = ReadAt(H(m_handle), m_path, at, m_buf.get(), m_bufCapacity);
+}
+
+void CFile::ReadAhead(std::uint64_t /*end*/) {
+    // One window of kBufferSize serves; larger bodies are read straight into
+    // the caller's memory.
+}
+
+unsigned CFile::Read(void* buffer, unsigned count) {
+    if (!IsOpen()) ThrowFileException(m_path, EBADF);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    unsigned delivered = 0;
+    while (delivered < count) {
+        const std::uint64_t at = m_pos;
+        if (at >= m_bufStart && at < m_bufStart + m_bufCount) {
+            std::size_t n = static_cast<std::size_t>(m_bufStart + m_bufCount - at);
+            if (n > count - delivered) n = count - delivered;
+            std::memcpy(out + delivered, m_buf.get() + (at - m_bufStart), n);
+            delivered += static_cast<unsigned>(n);
+            m_pos += n;
+            continue;
+        }
+        if (at >= m_length || m_view) break;  // at or past the end the open found, or past a view's bytes
+        if (count - delivered >= kBufferSize) {
+            const std::size_t got = ReadAt(H(m_handle), m_path, at, out + delivered, count - delivered);
+            if (got == 0) break;
+            delivered += static_cast<unsigned>(got);
+            m_pos += got;
+            continue;
+        }
+        Fill(at);
+        if (m_bufCount == 0) break;
+    }
+    return delivered;
+}
+
+void CFile::Write(const void* buffer, unsigned count) {
+    if (!m_handle || m_probe) ThrowFileException(m_path, EBADF);
+    if (s_writeFailure != 0) ThrowFileException(m_path, s_writeFailure);
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    OVERLAPPED o = At(m_pos);
+    DWORD put = 0;
+    if (!::WriteFile(H(m_handle), in, count, &put, &o)) ThrowLastError(m_path);
+    if (put != count) ThrowFileException(m_path, EIO);
+    m_wrote = true;
+    // Keep the window coherent with what is now on disk.
+    const std::uint64_t from = m_pos, to = m_pos + count;
+    const std::uint64_t lo = from > m_bufStart ? from : m_bufStart;
+    const std::uint64_t hi = to < m_bufStart + m_bufCount ? to : m_bufStart + m_bufCount;
+    if (lo < hi) std::memcpy(m_buf.get() + (lo - m_bufStart), in + (lo - from), static_cast<std::size_t>(hi - lo));
+    m_pos = to;
+    if (m_pos > m_length) m_length = m_pos;
+}
+
+std::uint64_t CFile::Seek(std::int64_t offset, unsigned from) {
+    if (!IsOpen()) ThrowFileException(m_path, EBADF);
+    std::int64_t base = 0;
+    if (from == current) base = static_cast<std::int64_t>(m_pos);
+    else if (from == end) base = static_cast<std::int64_t>(m_length);
+    const std::int64_t target = base + offset;
+    if (target < 0) ThrowFileException(m_path, EINVAL);
+    m_pos = static_cast<std::uint64_t>(target);
+    return m_pos;
+}
+
+std::uint64_t CFile::GetLength() {
+    if (!IsOpen()) ThrowFileException(m_path, EBADF);
+    return m_length;
+}
+
+struct timespec CFile::GetModifiedTime() {
+    if (m_view || (m_handle && !m_wrote)) return m_identity.modified;  // as the open found it
+    if (!m_handle) ThrowFileException(m_path, EBADF);
+    FILETIME written{};
+    if (!::GetFileTime(H(m_handle), nullptr, nullptr, &written)) ThrowLastError(m_path);
+    return ToTimespec(written);
+}
+
+bool CFile::SetModifiedTime(const struct timespec& modified) {
+    if (!m_handle) ThrowFileException(m_path, EBADF);
+    const FILETIME written = ToFiletime(modified);
+    m_wrote = true;
+    if (::SetFileTime(H(m_handle), nullptr, nullptr, &written)) return true;
+    errno = ErrnoFromWin32(::GetLastError());
+    return false;
+}
+
+bool CFile::HoldsOnDisk(std::uint64_t offset, const void* bytes, unsigned count) {
+    if (!m_handle) ThrowFileException(m_path, EBADF);
+    std::uint8_t found[16];
+    if (count > sizeof found) return false;
+    return ReadAt(H(m_handle), m_path, offset, found, count) == count && std::memcmp(found, bytes, count) == 0;
+}

@@ -1,0 +1,149 @@
+// What only the Win32 backend does: sharing modes, the read-only attribute,
+// names outside the ANSI code page, reparse points.
+#include <windows.h>
+#undef FindNextFile
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/File.h"
+#include "platform/FileFind.h"
+#include "platform/win32/Wide.h"
+#include "repair/Repair.h"
+#include "support/RecordingOwner.h"
+#include "support/TestSupport.h"
+
+namespace {
+const Bytes kFixable = Tag(3, Frame("TDRC", B({0}) + Text("2004")), 10);
+
+// A handle another program would hold on the file.
+struct Held {
+    Held(const std::string& path, DWORD access, DWORD share)
+        : h(::CreateFileW(WidenUtf8(path).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~Held() {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+    HANDLE h;
+};
+}  // namespace
+
+TEST(Win32File, TheWriteOpenSharesNothingAndHonoursTheReadOnlyAttribute) {
+    struct Case {
+        const char* what;
+        DWORD access, share;  // of a handle held elsewhere; access 0: none held
+        bool readOnly;
+        bool writeOpens;
+        CFile::OpenError error;
+        bool readOpens;
+    } cases[] = {
+        {"nothing else holds it", 0, 0, false, true, CFile::OpenError::None, true},
+        {"held for reading, sharing all", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false,
+         false, CFile::OpenError::Locked, true},
+        {"held for writing, sharing nothing", GENERIC_WRITE, 0, false, false, CFile::OpenError::Locked, false},
+        {"the read-only attribute", 0, 0, true, false, CFile::OpenError::ReadOnly, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir / "t.mp3";
+        WriteFile(path, kFixable);
+        if (c.readOnly) MakeReadOnly(path);
+        const Held other(path, c.access, c.share);
+        if (c.access != 0) {
+            ASSERT_NE(other.h, INVALID_HANDLE_VALUE);
+        }
+        CFile write;
+        EXPECT_EQ(write.Open(path.c_str(), CFile::modeReadWrite), c.writeOpens);
+        EXPECT_EQ(write.GetOpenError(), c.error);
+        write.Close();
+        CFile read;
+        EXPECT_EQ(read.Open(path.c_str(), CFile::modeRead), c.readOpens);
+        read.Close();
+        // A file open for the repair's write lets no other program in.
+        if (c.writeOpens) {
+            CFile writing;
+            ASSERT_TRUE(writing.Open(path.c_str(), CFile::modeReadWrite));
+            EXPECT_EQ(Held(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE).h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        }
+    }
+}
+
+TEST(Win32File, ARepairPassesOverLockedAndReadOnlyFiles) {
+    TempDir dir;
+    WriteFile(dir / "locked.mp3", kFixable);
+    WriteFile(dir / "read-only.mp3", kFixable);
+    WriteFile(dir / "free.mp3", kFixable);
+    MakeReadOnly(dir / "read-only.mp3");
+    const Held other(dir / "locked.mp3", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(other.h, INVALID_HANDLE_VALUE);
+    RecordingOwner owner;
+    EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 0), RunOutcome::Done);
+    EXPECT_EQ(owner.lines, std::vector<std::string>{dir / "free.mp3"});
+    EXPECT_EQ(owner.decisions, (std::vector<FileDecision>{FileDecision::Changed, FileDecision::Locked,
+                                                          FileDecision::ReadOnly}));
+    EXPECT_EQ(ReadFile(dir / "read-only.mp3"), kFixable);
+}
+
+TEST(Win32FileFind, NamesOutsideTheAnsiCodePageAreFoundAndRepaired) {
+    // On a Japanese system (code page 932) neither Korean nor an emoji has a
+    // narrow form; the walk reaches them in UTF-8 through UTF-16 calls.
+    const char* names[] = {"한국어 노래.mp3", "emoji \xF0\x9F\x8E\xB5.mp3", "日本語.mp3", "sub/폴더/깊이.mp3"};
+    TempDir dir;
+    for (const char* name : names) {
+        const std::string path = dir / name;
+        MakeDirs(path.substr(0, path.rfind('/')));
+        WriteFile(path, kFixable);
+    }
+    RecordingOwner owner;
+    EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 1), RunOutcome::Done);
+    std::vector<std::string> expected;
+    for (const char* name : {"emoji \xF0\x9F\x8E\xB5.mp3", "sub/폴더/깊이.mp3", "日本語.mp3", "한국어 노래.mp3"})
+        expected.push_back(dir / name);
+    EXPECT_EQ(owner.lines, expected);
+    for (const char* name : names) EXPECT_NE(ReadFile(dir / name), kFixable) << name;
+}
+
+TEST(Win32FileFind, SeparatorsAndRootsAsTyped) {
+    TempDir dir;
+    WriteFile(dir / "a.mp3", kFixable);
+    std::string backslashed = dir.path();
+    for (char& c : backslashed)
+        if (c == '/') c = '\\';
+    struct Case {
+        std::string folder;
+        std::string logged;
+    } cases[] = {
+        {backslashed, backslashed + "\\a.mp3"},
+        {backslashed + "\\", backslashed + "\\a.mp3"},
+        {dir.path(), dir / "a.mp3"},
+        {dir.path() + "/", dir / "a.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        WriteFile(dir / "a.mp3", kFixable);
+        RecordingOwner owner;
+        EXPECT_EQ(RunRepair(owner, c.folder.c_str(), 0), RunOutcome::Done);
+        EXPECT_EQ(owner.lines, std::vector<std::string>{c.logged});
+    }
+    // A drive's root is a folder that exists.
+    CFileFind root;
+    EXPECT_TRUE(root.FindFile("C:\\"));
+    root.FindNextFile();
+    EXPECT_TRUE(root.IsDirectory());
+}
+
+TEST(Win32FileFind, AJunctionIsAnEntryNotAFolderToEnter) {
+    TempDir dir;
+    MakeDirs(dir / "music");
+    MakeDirs(dir / "elsewhere");
+    WriteFile(dir / "elsewhere/outside.mp3", kFixable);
+    if (!MakeFolderLink(dir / "elsewhere", dir / "music/link"))
+        GTEST_SKIP() << "no junction can be made here (Wine makes none); on Windows this runs";
+    RecordingOwner owner;
+    EXPECT_EQ(RunRepair(owner, (dir / "music").c_str(), 1), RunOutcome::Done);
+    EXPECT_TRUE(owner.lines.empty());
+    EXPECT_EQ(ReadFile(dir / "elsewhere/outside.mp3"), kFixable);
+}
