@@ -1,5 +1,7 @@
 // Text conversion between the encodings of tags and the system's multibyte
-// code page, over glibc iconv. The only place where text changes encoding.
+// code page, over glibc iconv (platform/posix) or MultiByteToWideChar and
+// WideCharToMultiByte (platform/win32). The only place where text changes
+// encoding.
 //
 // The system code page is the locale's charset (nl_langinfo(CODESET) after
 // setlocale(LC_ALL, "")), UTF-8 on almost every system; it can be set, so

@@ -1,4 +1,5 @@
-// A file on a POSIX descriptor, shaped like the MFC CFile the logic uses.
+// A file on a POSIX descriptor (platform/posix), shaped like the MFC CFile
+// the logic uses.
 //
 // Reads go through a read-ahead buffer of the object's own, so the one-byte
 // reads and three-byte steps back of the tag readers cost no system call

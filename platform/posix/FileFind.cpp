@@ -1,4 +1,4 @@
-#include "FileFind.h"
+#include "platform/FileFind.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "File.h"
+#include "platform/File.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "FileException.h"
-#include "FileFind.h"
+#include "platform/FileException.h"
+#include "platform/FileFind.h"
 
 namespace {
 // Large enough that a typical tag and the first audio frame arrive in one read.
