@@ -106,7 +106,13 @@ CTagFixDlg::CTagFixDlg(QWidget* pParent, IDialogShell* shell)
     OnInitDialog();
 }
 
-CTagFixDlg::~CTagFixDlg() = default;
+CTagFixDlg::~CTagFixDlg() {
+    // A run still going stops after its file in hand; m_run waits for it.
+    if (m_run.IsRunning()) {
+        m_run.RequestStop();
+        QApplication::restoreOverrideCursor();
+    }
+}
 
 void CTagFixDlg::CreateControls(const DialogTemplate& dialog) {
     // A window of its own on the taskbar, with a title bar and a close box,

@@ -632,7 +632,7 @@ TEST_F(Dialog, ADialogDestroyedDuringARunStopsIt) {
     });
     dlg.reset();
     release_later.join();
-    QApplication::restoreOverrideCursor();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(gate.Written(), 1);
     EXPECT_EQ(IdAt10(paths[0]), "TYER");
     EXPECT_EQ(IdAt10(paths[1]), "TDRC");
