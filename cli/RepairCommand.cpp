@@ -42,6 +42,11 @@ const char kRepairHelp[] =
     "                      passed over: \"passed over (REASON): PATH\"\n"
     "  -0, --null          end each line of standard output with a NUL instead of\n"
     "                      a newline, for paths that hold a newline\n"
+    "  -j, --jobs N        read and decide on up to N files at once (1 to 64;\n"
+    "                      default 8): a disk that is not in memory yet, or a\n"
+    "                      network share, answers several reads sooner than one\n"
+    "                      after another. Output, journal and writes stay in the\n"
+    "                      walk's order, as with -j 1 (one file at a time)\n"
     "      --keep-mtime    give each changed file back its modification time. Off\n"
     "                      by default: the length of a file never changes, so backup\n"
     "                      and sync tools that compare size and time (rsync, for one)\n"
@@ -192,10 +197,19 @@ int RunRepairCommand(const Args& args) {
     OptionParser parser("repair", kRepairHelp,
                         {{"recursive", 'r', false}, {"dry-run", 'n', false}, {"verbose", 'v', false},
                          {"keep-mtime", 0, false}, {"journal", 0, true}, {"follow-symlinks", 'L', false},
-                         {"null", '0', false}});
+                         {"null", '0', false}, {"jobs", 'j', true}});
     if (const std::optional<int> done = parser.Parse(args)) return *done;
     if (parser.Operands().size() > 1) return parser.Usage("one FOLDER only");
     if (parser.Operands().empty()) return parser.Usage("FOLDER is missing");
+    unsigned jobs = kDefaultRepairJobs;
+    if (const std::string* text = parser.Value("jobs")) {
+        const bool digits = !text->empty() && text->size() <= 3 &&
+                            text->find_first_not_of("0123456789") == std::string::npos;
+        jobs = digits ? static_cast<unsigned>(std::stoul(*text)) : 0;
+        if (jobs < 1 || jobs > kMaxRepairJobs)
+            return parser.Usage("--jobs takes a number from 1 to " + std::to_string(kMaxRepairJobs) + ", not '" +
+                                *text + "'");
+    }
     const std::string folder = parser.Operands()[0];
     const bool dryRun = parser.Has("dry-run");
     const std::optional<std::string> journalPath =
@@ -212,6 +226,7 @@ int RunRepairCommand(const Args& args) {
     options.dryRun = dryRun;
     options.keepModifiedTime = parser.Has("keep-mtime");
     options.followLinks = parser.Has("follow-symlinks");
+    options.jobs = jobs;
     // The journal names files by absolute path, so that an undo from another
     // folder finds them.
     CString absolute;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "InspectionPool.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
 #include "platform/FileFind.h"
@@ -118,21 +121,30 @@ bool DecideOnTag(CFile& file, const CTrackInfo& info, FileRepairResult& result) 
 using VisitKey = std::pair<std::uint64_t, std::uint64_t>;
 VisitKey KeyOf(const FileIdentity& id) { return {id.device, id.inode}; }
 
-// Decides on one entry of an open folder and writes it where it must. The
-// load and every later open reach the entry relative to the folder; the
-// write only where the descriptor opened for it, once locked, reaches the
-// file the load saw, unchanged, and its tag header and identifier read the
-// same again. held carries the load's bytes to the decision, so that a tag
-// with nothing to change is decided without a second open.
-// listed: the folder's listing showed a regular file there.
-FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool followLink, bool listed,
-                             const RepairOptions& options, CReadBuffer& held, std::set<VisitKey>* visited) {
+// What the reading half of a file's repair found: the decision where it is
+// final, else the planned change and what the load saw of the file, for the
+// writing half to check the file against.
+struct InspectedEntry {
     FileRepairResult result;
+    bool opened = false;      // the load opened it: identity holds
+    bool needsWrite = false;  // decided Changed, or a tag larger than the load's bytes
+    bool decided = false;     // the planned change rests on the load's bytes
+    FileIdentity identity;    // as the load's descriptor found it
+    LoadedFile seen;
+    CTrackInfo info;
+};
+
+// The reading half: opens the entry relative to its folder, loads it and
+// decides on the load's own bytes. Touches nothing shared but the folder's
+// descriptor, so it may run on any thread.
+// listed: the folder's listing showed a regular file there.
+void InspectEntry(const CFolder& folder, const CString& name, bool followLink, bool listed, CReadBuffer& held,
+                  InspectedEntry& in) {
+    FileRepairResult& result = in.result;
     result.path = folder.PathOf(name);
     const unsigned follow = followLink ? static_cast<unsigned>(CFile::modeFollowLinks) : 0u;
-    CTrackInfo info;
+    CTrackInfo& info = in.info;
     info.SetPath(result.path);
-    LoadedFile seen;
     {
         CFile file(held);
         if (!file.OpenIn(folder, name, CFile::modeRead | follow)) {
@@ -141,32 +153,48 @@ FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool fo
                               : listed    ? FileDecision::ChangedDuringRun
                                           : FileDecision::NotRegular;
             result.systemReason = SystemErrorText(file.GetOpenErrno());
-            return result;
+            return;
         }
-        if (visited && !visited->insert(KeyOf(file.GetIdentity())).second) {
-            result.decision = FileDecision::AlreadyVisited;
-            return result;
-        }
+        in.opened = true;
+        in.identity = file.GetIdentity();
         // The whole inspection comes first; only its header facts steer the
         // repair, whatever the load's result (audio it did not recognise
         // does not keep a tag from being repaired).
-        CTrackInfo::Load(info, file, 1, &seen);
+        CTrackInfo::Load(info, file, 1, &in.seen);
     }
     if (info.GetTagVersion() != 3) {
         result.decision = info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23;
-        return result;
+        return;
     }
     // Where the load's bytes hold the whole tag, they decide: only a tag
     // whose first year frame is "TDRC" needs the file opened for writing.
-    bool decided = false;
-    {
-        CFile view(held);
-        if (view.OpenHeld(info.GetTagSize())) {
-            decided = DecideOnTag(view, info, result);
-            view.Close();
-            if (!decided) return result;
-        }
+    CFile view(held);
+    if (view.OpenHeld(info.GetTagSize())) {
+        in.decided = DecideOnTag(view, info, result);
+        view.Close();
+        if (!in.decided) return;
     }
+    in.needsWrite = true;
+}
+
+// The writing half, on the walk's thread and in the walk's order: the visit
+// check, then, for a change, the write. The write opens the same entry the
+// same way and goes only where the descriptor, once locked, reaches the file
+// the load saw, unchanged, and its tag header and identifier read the same
+// again.
+FileRepairResult CompleteEntry(const CFolder& folder, const CString& name, bool followLink,
+                               const RepairOptions& options, InspectedEntry& in, CReadBuffer& held,
+                               std::set<VisitKey>* visited) {
+    FileRepairResult& result = in.result;
+    if (!in.opened) return result;
+    if (visited && !visited->insert(KeyOf(in.identity)).second) {
+        FileRepairResult again;
+        again.path = result.path;
+        again.decision = FileDecision::AlreadyVisited;
+        return again;
+    }
+    if (!in.needsWrite) return result;
+    const unsigned follow = followLink ? static_cast<unsigned>(CFile::modeFollowLinks) : 0u;
     CFile file(held);
     const unsigned mode = options.dryRun ? CFile::modeRead | CFile::modeProbeWrite : CFile::modeReadWrite;
     if (!file.OpenIn(folder, name, mode | follow)) {
@@ -179,15 +207,16 @@ FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool fo
     // The descriptor, locked, must reach the file the load saw, as it saw
     // it; a file swapped in (a link, a hard link, a copy renamed over it) or
     // changed since is passed over.
-    if (file.GetIdentity() != seen.identity) {
+    if (file.GetIdentity() != in.seen.identity) {
         result.decision = FileDecision::ChangedDuringRun;
         return result;
     }
-    if (!decided && !DecideOnTag(file, info, result)) return result;
+    if (!in.decided && !DecideOnTag(file, in.info, result)) return result;
     // The tag header and the identifier are read once more from the locked
     // descriptor, past every buffer: a change within the clock's granularity
     // (same size and time) must never receive the write.
-    if (!file.HoldsOnDisk(0, seen.tagHeader, sizeof seen.tagHeader) || !file.HoldsOnDisk(result.idOffset, kTdrc, 4) ||
+    if (!file.HoldsOnDisk(0, in.seen.tagHeader, sizeof in.seen.tagHeader) ||
+        !file.HoldsOnDisk(result.idOffset, kTdrc, 4) ||
         (result.crcUpdated && !file.HoldsOnDisk(result.crcOffset, result.oldCrc, 4))) {
         result.decision = FileDecision::ChangedDuringRun;
         return result;
@@ -213,22 +242,46 @@ FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool fo
     return result;
 }
 
+// Decides on one entry of an open folder and writes it where it must, both
+// halves on this thread. held carries the load's bytes to the decision, so
+// that a tag with nothing to change is decided without a second open.
+FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool followLink, bool listed,
+                             const RepairOptions& options, CReadBuffer& held, std::set<VisitKey>* visited) {
+    InspectedEntry in;
+    InspectEntry(folder, name, followLink, listed, held, in);
+    return CompleteEntry(folder, name, followLink, options, in, held, visited);
+}
+
 // The walk over open folders. Every folder and every file is visited once
 // (by device and inode), whatever links and hard links lead to it, so the
 // walk ends and a dry run lists what a real run changes.
+//
+// With more than one job, the reading half of each track's repair runs on
+// the pool's threads while the walk goes on, and everything the owner is
+// told waits in a window, in the walk's order: each entry is taken from its
+// front on this thread, the writing half included, exactly as one thread
+// would take it. At most a window's worth of tracks is in flight.
 class FolderWalk {
 public:
     FolderWalk(IRepairOwner& owner, int includeSubfolders, const RepairOptions& options)
-        : m_owner(owner), m_include(includeSubfolders), m_options(options) {}
+        : m_owner(owner), m_include(includeSubfolders), m_options(options) {
+        const unsigned jobs = ClampRepairJobs(options.jobs);
+        if (jobs > 1) {
+            m_pool = std::make_unique<InspectionPool>(jobs);
+            m_window = jobs * kWindowPerJob;
+        }
+    }
 
     void WalkRoot(const CString& path) {
-        CFolder root;
-        if (!root.Open(path)) {
+        auto root = std::make_shared<CFolder>();
+        if (!root->Open(path)) {
             // A folder text that names a file has nothing below it.
-            if (!root.NamedNoFolder()) m_owner.OnFolderUnreadable(path, SystemErrorText(root.GetError()));
+            if (!root->NamedNoFolder()) Unreadable(path, SystemErrorText(root->GetError()));
             return;
         }
         Walk(root);
+        // What is still in flight, unless the owner asked to stop.
+        while (!m_pending.empty()) TakeFront();
     }
 
     // Once the owner asks, every level of the walk ends before its next entry.
@@ -238,32 +291,52 @@ public:
     }
 
 private:
-    void Walk(CFolder& folder) {
-        if (!m_folders.insert(KeyOf(folder.GetIdentity())).second) return;
+    // A window this many times the jobs keeps every thread busy while the
+    // walk lists the next folder or a write waits on the disk.
+    static constexpr unsigned kWindowPerJob = 4;
+
+    // One thing the owner is to be told, in the walk's order.
+    struct Pending {
+        enum class Kind { Folder, Unreadable, Decided, Track } kind;
+        CString path;
+        std::string reason;
+        FileRepairResult result;                 // Decided
+        std::shared_ptr<const CFolder> folder;   // Track: the open folder it is in
+        CString name;
+        bool link = false;
+        InspectedEntry inspected;
+        std::shared_ptr<InspectionPool::Ticket> ticket;
+    };
+
+    void Walk(const std::shared_ptr<CFolder>& folder) {
+        if (!m_folders.insert(KeyOf(folder->GetIdentity())).second) return;
         std::vector<CFolder::Entry> entries;
-        if (!folder.List(entries)) {
-            m_owner.OnFolderUnreadable(folder.GetPath(), SystemErrorText(folder.GetError()));
+        if (!folder->List(entries)) {
+            Unreadable(folder->GetPath(), SystemErrorText(folder->GetError()));
             return;
         }
-        m_owner.OnFolder(folder.GetPath());
+        auto entered = std::make_unique<Pending>();
+        entered->kind = Pending::Kind::Folder;
+        entered->path = folder->GetPath();
+        Tell(std::move(entered));
         for (const CFolder::Entry& entry : entries) {
             if (Stopped()) return;
             Visit(folder, entry);
         }
     }
 
-    void Visit(CFolder& folder, const CFolder::Entry& entry) {
-        const CString path = folder.PathOf(entry.name);
+    void Visit(const std::shared_ptr<CFolder>& folder, const CFolder::Entry& entry) {
+        const CString path = folder->PathOf(entry.name);
         const bool track = IsTrackName(path);
         CFolder::Kind kind = entry.kind;
         const bool link = kind == CFolder::Kind::Link;
         if (link) {
-            if (!folder.Resolve(entry.name, kind)) {
+            if (!folder->Resolve(entry.name, kind)) {
                 // Leads nowhere: a file that cannot be opened where links
                 // are followed, else just a link.
                 const FileDecision decision =
                     m_options.followLinks ? FileDecision::CannotOpen : FileDecision::SymbolicLink;
-                if (track) Decided(Passed(path, decision, SystemErrorText(folder.GetError())));
+                if (track) Decided(Passed(path, decision, SystemErrorText(folder->GetError())));
                 return;
             }
             if (!m_options.followLinks) {
@@ -272,9 +345,9 @@ private:
             }
         }
         if (kind == CFolder::Kind::Folder && m_include) {
-            CFolder sub;
-            if (!sub.OpenIn(folder, entry.name, link)) {
-                m_owner.OnFolderUnreadable(path, SystemErrorText(sub.GetError()));
+            auto sub = std::make_shared<CFolder>();
+            if (!sub->OpenIn(*folder, entry.name, link)) {
+                Unreadable(path, SystemErrorText(sub->GetError()));
                 return;
             }
             Walk(sub);
@@ -285,12 +358,19 @@ private:
             Decided(Passed(path, FileDecision::NotRegular));
             return;
         }
-        const FileRepairResult result = RepairEntry(folder, entry.name, link, true, m_options, m_held, &m_files);
-        if (result.decision == FileDecision::Changed) {
-            m_owner.AppendLog(result.path);
-            m_owner.Refresh();
+        auto item = std::make_unique<Pending>();
+        item->kind = Pending::Kind::Track;
+        item->folder = folder;
+        item->name = entry.name;
+        item->link = link;
+        if (m_pool) {
+            Pending* at = item.get();
+            item->ticket = m_pool->Submit(
+                [at](CReadBuffer& held) { InspectEntry(*at->folder, at->name, at->link, true, held, at->inspected); });
+            ++m_tracksPending;
         }
-        Decided(result);
+        Tell(std::move(item));
+        while (m_pool && m_tracksPending >= m_window) TakeFront();
     }
 
     static FileRepairResult Passed(const CString& path, FileDecision decision, std::string reason = {}) {
@@ -300,7 +380,68 @@ private:
         if (decision == FileDecision::CannotOpen) result.systemReason = std::move(reason);
         return result;
     }
-    void Decided(const FileRepairResult& result) { m_owner.OnFileDecided(result); }
+    void Decided(FileRepairResult result) {
+        auto item = std::make_unique<Pending>();
+        item->kind = Pending::Kind::Decided;
+        item->result = std::move(result);
+        Tell(std::move(item));
+    }
+    void Unreadable(const CString& path, std::string reason) {
+        auto item = std::make_unique<Pending>();
+        item->kind = Pending::Kind::Unreadable;
+        item->path = path;
+        item->reason = std::move(reason);
+        Tell(std::move(item));
+    }
+
+    // Tells the owner at once where nothing is ahead in the window, else
+    // queues it behind what is.
+    void Tell(std::unique_ptr<Pending> item) {
+        if (m_stopped) return;
+        if (!m_pool || (m_pending.empty() && item->kind != Pending::Kind::Track)) {
+            Take(*item);
+            return;
+        }
+        m_pending.push_back(std::move(item));
+    }
+
+    void TakeFront() {
+        std::unique_ptr<Pending> item = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (item->kind == Pending::Kind::Track) --m_tracksPending;
+        // After a stop nothing more is written or told; the tracks still in
+        // flight were only read.
+        if (Stopped()) {
+            Abandon();
+            return;
+        }
+        Take(*item);
+    }
+
+    // Tracks not yet read are dropped, those being read are waited for.
+    void Abandon() {
+        m_pool.reset();
+        m_pending.clear();
+        m_tracksPending = 0;
+    }
+
+    void Take(Pending& item) {
+        switch (item.kind) {
+            case Pending::Kind::Folder: m_owner.OnFolder(item.path); return;
+            case Pending::Kind::Unreadable: m_owner.OnFolderUnreadable(item.path, item.reason); return;
+            case Pending::Kind::Decided: m_owner.OnFileDecided(item.result); return;
+            case Pending::Kind::Track: break;
+        }
+        if (item.ticket) m_pool->Wait(*item.ticket);
+        else InspectEntry(*item.folder, item.name, item.link, true, m_held, item.inspected);
+        const FileRepairResult result =
+            CompleteEntry(*item.folder, item.name, item.link, m_options, item.inspected, m_held, &m_files);
+        if (result.decision == FileDecision::Changed) {
+            m_owner.AppendLog(result.path);
+            m_owner.Refresh();
+        }
+        m_owner.OnFileDecided(result);
+    }
 
     IRepairOwner& m_owner;
     bool m_stopped = false;
@@ -309,6 +450,11 @@ private:
     std::set<VisitKey> m_folders;
     std::set<VisitKey> m_files;
     CReadBuffer m_held;  // one buffer for the whole walk, lent to each file in turn
+    std::deque<std::unique_ptr<Pending>> m_pending;
+    std::size_t m_tracksPending = 0;
+    std::size_t m_window = 0;
+    // Last: destroyed first, so that no thread still reads into the window.
+    std::unique_ptr<InspectionPool> m_pool;
 };
 
 }  // namespace
@@ -355,6 +501,8 @@ const char* DecisionName(FileDecision decision) {
     }
     return "?";
 }
+
+unsigned ClampRepairJobs(unsigned jobs) { return jobs < 1 ? 1 : jobs > kMaxRepairJobs ? kMaxRepairJobs : jobs; }
 
 bool IsLeftUnchanged(FileDecision decision) {
     switch (decision) {

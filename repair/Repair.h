@@ -64,7 +64,20 @@ struct RepairOptions {
     // Follow symbolic links inside the tree (the folder the run is given is
     // always followed). Each folder and file is visited once either way.
     bool followLinks = false;
+    // Threads that read and decide on files while the walk goes on; the
+    // writes, and everything the owner is told, stay on the walk's thread in
+    // the walk's order, as with one. 1: everything on the walk's thread.
+    unsigned jobs = 1;
 };
+
+// The jobs the front ends run with unless told otherwise: enough reads at
+// once for a network share or an SSD to answer in parallel, few enough that
+// a single spinning disk is not sent seeking between them. And the most a
+// run takes (each job holds a read buffer and a file open).
+constexpr unsigned kDefaultRepairJobs = 8;
+constexpr unsigned kMaxRepairJobs = 64;
+// jobs brought into 1..kMaxRepairJobs.
+unsigned ClampRepairJobs(unsigned jobs);
 
 struct FileRepairResult {
     CString path;
