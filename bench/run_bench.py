@@ -305,6 +305,9 @@ def main():
         Contender("floor (bench_floor)", lambda d: [floor, d], lib, manifest),
         Contender("tagfix-cli repair --recursive", repair, lib, manifest, checks_log=True),
     ]
+    if has_jobs(cli):
+        contenders.append(Contender("tagfix-cli repair --recursive -j 1", repair_cmd(cli, "-j", "1"), lib, manifest,
+                                    checks_log=True))
     dialog = os.path.join(a.build, "bench", "bench_dialog")
     dialogs = []
     if not a.no_dialog and os.access(dialog, os.X_OK):
@@ -479,6 +482,10 @@ def timed_reps(contenders, reps, work, before_run, label):
     return per_rep
 
 
+def has_jobs(cli):
+    return "--jobs" in subprocess.run([cli, "repair", "--help"], capture_output=True, text=True).stdout
+
+
 def repair_cmd(cli, *extra):
     return lambda d: [cli, "repair", "--recursive"] + list(extra) + [d]
 
@@ -490,6 +497,9 @@ def warm_second_shape(a, cli, floor, work):
     floor1 = Contender("floor (bench_floor)", lambda d: [floor, d], lib, manifest)
     ours = Contender("tagfix-cli repair --recursive", repair_cmd(cli), lib, manifest, checks_log=True)
     group = [floor1, ours]
+    if has_jobs(cli):
+        group.append(Contender("tagfix-cli repair --recursive -j 1", repair_cmd(cli, "-j", "1"), lib, manifest,
+                               checks_log=True))
     for c in group:  # warm-up
         d = os.path.join(work, "warm")
         fresh_copy(lib, d)
@@ -541,8 +551,7 @@ def cold(a, cli, floor, work, lib, manifest, reps):
                      writes=False)
     group = [floor1, floorN, walk, Contender("tagfix-cli repair --recursive", repair_cmd(cli), lib, manifest,
                                              checks_log=True)]
-    jobs = "--jobs" in subprocess.run([cli, "repair", "--help"], capture_output=True, text=True).stdout
-    if jobs:
+    if has_jobs(cli):
         group.append(Contender("tagfix-cli repair --recursive -j 1", repair_cmd(cli, "-j", "1"), lib, manifest,
                                checks_log=True))
     ratios1, ratiosN = {}, {}
