@@ -19,11 +19,12 @@
    keep their size and modification time to the nanosecond.
    The same, floor and repair only, on a second library shape (more files to
    change, large pictures ahead of the year: make_library.py --shape).
-   Cold: each contender on a fresh copy whose pages were evicted first (as
-   root the whole page cache is dropped, /proc/sys/vm/drop_caches; else each
-   file of the copy is evicted with posix_fadvise(POSIX_FADV_DONTNEED), which
-   leaves the folders and inodes cached), against the floor run on one
-   thread and on --floor-threads threads.
+   Cold: the library's pages evicted before each run (as root the whole
+   page cache is dropped, /proc/sys/vm/drop_caches; else, or with --evict
+   fadvise, each file is evicted with posix_fadvise(POSIX_FADV_DONTNEED),
+   which leaves the folders and inodes cached), the floor's reads on one
+   thread and on --floor-threads threads against a dry run of the repair
+   (--cold-writes: real runs on fresh copies).
 4. Counts system calls per file with `strace -c -f` on small libraries.
 5. Measures peak resident memory of a --rss-files run against smaller ones.
 
@@ -170,11 +171,19 @@ def check(copy, orig, manifest, exact, log_lines=None):
     if bad:
         problems.append("%d repaired wrongly" % bad)
     if log_lines is not None:
-        expect = sorted(os.path.join(copy, e["path"]) for e in manifest if e["change"] >= 0)
-        got = sorted(os.path.normpath(x) for x in log_lines)
-        if got != [os.path.normpath(x) for x in expect]:
-            problems.append("log lists %d paths, %d expected" % (len(got), len(expect)))
+        problem = check_log(copy, manifest, log_lines)
+        if problem:
+            problems.append(problem)
     return (not problems), ("ok" if not problems else "; ".join(problems))
+
+
+def check_log(folder, manifest, log_lines):
+    """What is wrong with the list of changed paths a run printed, or None."""
+    expect = sorted(os.path.normpath(os.path.join(folder, e["path"])) for e in manifest if e["change"] >= 0)
+    got = sorted(os.path.normpath(x) for x in log_lines)
+    if got != expect:
+        return "log lists %d paths, %d expected" % (len(got), len(expect))
+    return None
 
 
 def check_inspect(out_path, manifest, lib):
@@ -271,6 +280,11 @@ def main():
     ap.add_argument("--no-taggers", action="store_true")
     ap.add_argument("--cold-reps", type=int, default=None, help="cold repetitions (default --reps; 0: none)")
     ap.add_argument("--floor-threads", type=int, default=16, help="the threads of the threaded floor")
+    ap.add_argument("--cold-writes", action="store_true",
+                    help="cold runs that write, each on a fresh copy (slow); default: read-only and dry runs")
+    ap.add_argument("--evict", choices=["drop_caches", "fadvise"],
+                    help="how to make the library cold (default: drop_caches where permitted). drop_caches "
+                         "empties the whole machine's cache: on a shared machine, fadvise disturbs no one else")
     ap.add_argument("--no-second-shape", action="store_true", help="no warm run on the second library shape")
     ap.add_argument("--no-dialog", action="store_true")
     ap.add_argument("--dialog-log-lines", type=int, default=100000,
@@ -447,37 +461,43 @@ def print_table(title, contenders):
 
 # ---------------------------------------------------------------- second shape, cold
 
-def timed_reps(contenders, reps, work, before_run, label):
-    """Each repetition runs every contender once, on a fresh copy of its
-    library (before_run(copy) then readies it), in an order that rotates
-    from one repetition to the next. Returns, per repetition, the time of
-    each contender by name."""
+def timed_reps(contenders, reps, work, before_run, label, copies=True):
+    """Each repetition runs every contender once, in an order that rotates
+    from one repetition to the next: on a fresh copy of its library, or with
+    copies=False on the library itself (contenders that write nothing);
+    before_run(folder) readies it. Returns, per repetition, the time of each
+    contender by name."""
     per_rep = []
     for rep in range(reps):
         log("%s: repetition %d of %d" % (label, rep + 1, reps))
         order = contenders[rep % len(contenders):] + contenders[:rep % len(contenders)]
         results = {}
         for c in order:
-            d = os.path.join(work, "copy")
-            fresh_copy(c.lib, d)
+            d = os.path.join(work, "copy") if copies else c.lib
+            if copies:
+                fresh_copy(c.lib, d)
             before_run(d)
             out = os.path.join(work, "out.txt")
             took, rss, status = run_timed(c.make_cmd(d), stdout_path=out)
             results[c.name] = took
             c.times.append(took)
             c.rss.append(rss)
+            lines = None
+            if c.checks_log:
+                with open(out, encoding="utf-8", errors="replace") as f:
+                    lines = [x.rstrip("\n") for x in f if x.strip()]
             if c.writes:
-                lines = None
-                if c.checks_log:
-                    with open(out, encoding="utf-8", errors="replace") as f:
-                        lines = [x.rstrip("\n") for x in f if x.strip()]
                 ok, text = check(d, c.lib, c.manifest, c.exact, lines)
+            elif lines is not None:
+                problem = check_log(d, c.manifest, lines)
+                ok, text = problem is None, problem or "ok"
             else:
                 ok, text = True, "ok"
             if status != 0:
                 ok, text = False, "exit status %d; %s" % (status, text)
             c.verdicts.append((ok, text))
-            remove(d)
+            if copies:
+                remove(d)
         per_rep.append(results)
     return per_rep
 
@@ -524,6 +544,7 @@ def evict_method():
 
 
 def make_cold(folder, method):
+    """Makes folder cold: as root, the whole page cache; else each file."""
     os.sync()
     if method == "drop_caches":
         # Page cache, dentries and inodes: every folder and file is a disk read.
@@ -543,19 +564,30 @@ def make_cold(folder, method):
 
 
 def cold(a, cli, floor, work, lib, manifest, reps):
-    method = evict_method()
+    """Cold runs. By default read-only, on the library itself: the floor's
+    reads and a dry run (which decides as a real run and opens each track to
+    be changed for writing, but writes nothing), so that no copy of the
+    library has to be made and read back before each run. --cold-writes
+    times real runs on fresh copies instead (slower by far)."""
+    method = a.evict or evict_method()
     threads = a.floor_threads
-    floor1 = Contender("floor, 1 thread", lambda d: [floor, d], lib, manifest)
-    floorN = Contender("floor, %d threads" % threads, lambda d: [floor, "--threads", str(threads), d], lib, manifest)
+    writes = a.cold_writes
+    ro = [] if writes else ["--read-only"]
+    dry = [] if writes else ["--dry-run"]
+    suffix = "" if writes else " --dry-run"
+    floor1 = Contender("floor%s, 1 thread" % (" --read-only" if ro else ""), lambda d: [floor] + ro + [d], lib,
+                       manifest, writes=writes)
+    floorN = Contender("floor%s, %d threads" % (" --read-only" if ro else "", threads),
+                       lambda d: [floor] + ro + ["--threads", str(threads), d], lib, manifest, writes=writes)
     walk = Contender("floor --walk-only (the folders alone)", lambda d: [floor, "--walk-only", d], lib, manifest,
                      writes=False)
-    group = [floor1, floorN, walk, Contender("tagfix-cli repair --recursive", repair_cmd(cli), lib, manifest,
-                                             checks_log=True)]
+    group = [floor1, floorN, walk, Contender("tagfix-cli repair --recursive" + suffix, repair_cmd(cli, *dry), lib,
+                                             manifest, writes=writes, checks_log=True)]
     if has_jobs(cli):
-        group.append(Contender("tagfix-cli repair --recursive -j 1", repair_cmd(cli, "-j", "1"), lib, manifest,
-                               checks_log=True))
+        group.append(Contender("tagfix-cli repair --recursive%s -j 1" % suffix, repair_cmd(cli, *(dry + ["-j", "1"])),
+                               lib, manifest, writes=writes, checks_log=True))
     ratios1, ratiosN = {}, {}
-    for results in timed_reps(group, reps, work, lambda d: make_cold(d, method), "cold"):
+    for results in timed_reps(group, reps, work, lambda d: make_cold(d, method), "cold", copies=writes):
         for c in group:
             ratios1.setdefault(c.name, []).append(results[c.name] / results[floor1.name])
             ratiosN.setdefault(c.name, []).append(results[c.name] / results[floorN.name])
@@ -563,8 +595,9 @@ def cold(a, cli, floor, work, lib, manifest, reps):
     if method == "drop_caches":
         how = "the page cache, dentries and inodes dropped (drop_caches) before each run"
     else:
-        how = ("not root: each file of the copy evicted with posix_fadvise(POSIX_FADV_DONTNEED) before each run; "
-               "the folders and inodes stay cached, so the walk is warmer than on a cold disk")
+        how = ("each file evicted with posix_fadvise(POSIX_FADV_DONTNEED) before each run (%s); the folders and "
+               "inodes stay cached, so the walk is warmer than on a cold disk" %
+               ("not root" if a.evict is None else "asked for"))
     print("Repair, cold (%d files, %d repetitions; %s)" % (len(manifest), reps, how))
     print("| contender | files | seconds median | min | max | time / 1-thread floor | time / %d-thread floor "
           "| peak RSS | result |" % threads)
@@ -576,6 +609,9 @@ def cold(a, cli, floor, work, lib, manifest, reps):
             median(ratios1[c.name]), min(ratios1[c.name]), max(ratios1[c.name]),
             median(ratiosN[c.name]), min(ratiosN[c.name]), max(ratiosN[c.name]),
             max(c.rss) / 1024.0, "; ".join(verdicts)))
+    sys.stdout.flush()
+
+
 def print_dialog_table(cli, dialogs):
     """Time per file of the dialog's run beside the command line's, with
     the ratio of the two in the same repetition."""
@@ -678,12 +714,16 @@ def syscalls(a, cli, floor, work):
           "\"strace -c -f\": everything" % a.strace_files)
     print("| program | files | at the file | of which | walk | strace -c -f |")
     print("|---|---|---:|---|---:|---:|")
+    one_job = " -j 1" if has_jobs(cli) else ""
     for only, label in (("keep", "inspected only"), ("change", "repaired")):
         src = os.path.join(work, "strace-" + only)
         ensure_library(src, a.strace_files, a.seed + 7, only)
         n = sum(1 for e in read_manifest(src) if is_track(e["path"]))
         for name, cmd_for in (("bench_floor", lambda d: [floor, d]),
-                              ("tagfix-cli repair -r", lambda d: [cli, "repair", "--recursive", d])):
+                              # One job: the threads' calls would interleave in
+                              # the trace, and per file they are the same.
+                              ("tagfix-cli repair -r" + one_job,
+                               lambda d: [cli, "repair", "--recursive"] + one_job.split() + [d])):
             d = os.path.join(work, "strace-copy")
             fresh_copy(src, d)
             each = per_file(cmd_for, d, empty, n, work)
