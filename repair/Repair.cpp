@@ -294,6 +294,7 @@ private:
     // A window this many times the jobs keeps every thread busy while the
     // walk lists the next folder or a write waits on the disk.
     static constexpr unsigned kWindowPerJob = 4;
+    static constexpr std::size_t kEventsPerWindow = 4;
 
     // One thing the owner is to be told, in the walk's order.
     struct Pending {
@@ -363,14 +364,7 @@ private:
         item->folder = folder;
         item->name = entry.name;
         item->link = link;
-        if (m_pool) {
-            Pending* at = item.get();
-            item->ticket = m_pool->Submit(
-                [at](CReadBuffer& held) { InspectEntry(*at->folder, at->name, at->link, true, held, at->inspected); });
-            ++m_tracksPending;
-        }
         Tell(std::move(item));
-        while (m_pool && m_tracksPending >= m_window) TakeFront();
     }
 
     static FileRepairResult Passed(const CString& path, FileDecision decision, std::string reason = {}) {
@@ -395,7 +389,9 @@ private:
     }
 
     // Tells the owner at once where nothing is ahead in the window, else
-    // queues it behind what is.
+    // queues it behind what is. A full window is first taken from the front:
+    // its tracks, and the folders and passed-over entries queued behind a
+    // slow track (a tree of many empty folders), so memory stays flat.
     void Tell(std::unique_ptr<Pending> item) {
         if (m_stopped) return;
         if (!m_pool || (m_pending.empty() && item->kind != Pending::Kind::Track)) {
@@ -403,6 +399,14 @@ private:
             return;
         }
         m_pending.push_back(std::move(item));
+        if (m_pending.back()->kind == Pending::Kind::Track) {
+            Pending* at = m_pending.back().get();  // stays where it is until taken: the deque holds pointers
+            at->ticket = m_pool->Submit(
+                [at](CReadBuffer& held) { InspectEntry(*at->folder, at->name, at->link, true, held, at->inspected); });
+            ++m_tracksPending;
+        }
+        while (!m_pending.empty() && (m_tracksPending >= m_window || m_pending.size() >= kEventsPerWindow * m_window))
+            TakeFront();
     }
 
     void TakeFront() {

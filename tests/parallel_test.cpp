@@ -165,7 +165,7 @@ void FaultTree(const std::string& root) {
     ::mkfifo((root + "/a/fifo.mp3").c_str(), 0644);
 }
 
-// A few thousand tracks of several kinds in nested folders.
+// A few thousand tracks of several kinds in nested folders, with empty ones.
 void LargeTree(const std::string& root) {
     const Bytes kinds[] = {
         kFixable,
@@ -180,7 +180,9 @@ void LargeTree(const std::string& root) {
     for (int artist = 0; artist < 40; ++artist)
         for (int album = 0; album < 3; ++album) {
             const std::string folder = root + "/artist " + std::to_string(artist) + "/album " + std::to_string(album);
-            MakeDirs(folder);
+            // Empty folders too: what the owner is told of them queues
+            // behind the tracks still being read.
+            for (int empty = 0; empty < 12; ++empty) MakeDirs(folder + "/empty " + std::to_string(empty));
             for (int track = 0; track < 21; ++track, ++n)
                 WriteFile(folder + "/" + std::to_string(track) + (track % 9 == 8 ? ".txt" : ".mp3"),
                           kinds[(n * 7 + artist) % 6]);
