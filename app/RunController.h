@@ -45,9 +45,16 @@ public:
     CRunController(const CRunController&) = delete;
     CRunController& operator=(const CRunController&) = delete;
 
+    // What a dialog runs with: files read on several threads, written in the
+    // walk's order.
+    static RepairOptions DialogOptions() {
+        RepairOptions options;
+        options.jobs = kDefaultRepairJobs;
+        return options;
+    }
     // Starts the run command on the worker. False, and nothing starts, while
     // a run is going or has not been finished yet: runs never overlap.
-    bool Start(const CString& folder, int includeSubfolders, const RepairOptions& options = {});
+    bool Start(const CString& folder, int includeSubfolders, const RepairOptions& options = DialogOptions());
     // From Start until Finish.
     bool IsRunning() const { return m_running; }
     // The walk ends before its next file; a file in hand (its decision and

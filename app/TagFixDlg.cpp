@@ -99,7 +99,7 @@ CTagFixDlg::CTagFixDlg(QWidget* pParent, IDialogShell* shell)
       m_run([this] { QMetaObject::invokeMethod(this, &CTagFixDlg::OnRunFinished, Qt::QueuedConnection); }) {
     for (std::size_t i = 0; i < kMainFrameIconCount; ++i) m_hIcon.addFile(QString::fromUtf8(kMainFrameIcons[i]));
     CreateControls(kTagFixDialog);
-    m_options.jobs = kDefaultRepairJobs;  // files read on several threads, written in the walk's order
+    m_options = CRunController::DialogOptions();
     m_progressTimer.setInterval(kRefreshMilliseconds);
     connect(&m_progressTimer, &QTimer::timeout, this, &CTagFixDlg::OnRunProgress);
     m_placeTimer.setInterval(50);
