@@ -169,6 +169,7 @@ private:
     CString m_path;
     std::uint64_t m_pos = 0;
     std::uint64_t m_length = 0;
+    bool m_lengthKnown = false;  // m_length holds (the Win32 backend always knows it)
     // Read-ahead window: bytes [m_bufStart, m_bufStart + m_bufCount) of the file.
     Buffer m_buf;
     std::size_t m_bufCapacity = 0;
@@ -192,7 +193,6 @@ private:
     void FillTail();
 
     int m_fd = -1;
-    bool m_lengthKnown = false;
     std::size_t m_bufAsked = 0;  // what the read that filled it asked for: less came only at the end
     // End window: bytes [m_tailStart, m_tailStart + m_tailCount), the last
     // kTailSize bytes of the file as long as the length holds.

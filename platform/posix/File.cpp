@@ -39,11 +39,6 @@ void CReadBuffer::Delete::operator()(std::uint8_t* p) const { ::operator delete[
 CReadBuffer::CReadBuffer() = default;
 CReadBuffer::~CReadBuffer() = default;
 
-bool CReadBuffer::HoldsHead(std::uint64_t count) const {
-    const std::uint64_t need = count < m_identity.size ? count : m_identity.size;
-    return m_valid && m_start == 0 && m_count >= need;
-}
-
 CFile::Buffer CFile::NewBuffer(std::size_t size) {
     return Buffer(static_cast<std::uint8_t*>(::operator new[](size, kBufferAlign)));
 }
@@ -123,21 +118,6 @@ bool CFile::OpenAt(int folder, const char* name, const CString& path, unsigned f
     m_identity = IdentityOf(st);
     m_wrote = false;
     Borrow(false);
-    return true;
-}
-
-bool CFile::OpenHeld(std::uint64_t count) {
-    Close();
-    if (!m_lender || !m_lender->HoldsHead(count)) return false;
-    m_openError = OpenError::None;
-    m_view = true;
-    m_wrote = false;
-    m_path = CString();
-    m_pos = 0;
-    m_identity = m_lender->m_identity;
-    m_length = m_identity.size;
-    m_lengthKnown = true;
-    Borrow(true);
     return true;
 }
 

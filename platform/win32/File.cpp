@@ -68,11 +68,6 @@ void CReadBuffer::Delete::operator()(std::uint8_t* p) const { delete[] p; }
 CReadBuffer::CReadBuffer() = default;
 CReadBuffer::~CReadBuffer() = default;
 
-bool CReadBuffer::HoldsHead(std::uint64_t count) const {
-    const std::uint64_t want = count < m_identity.size ? count : m_identity.size;
-    return m_valid && m_buf && m_start == 0 && m_count >= want;
-}
-
 CFile::CFile() = default;
 
 CFile::CFile(CReadBuffer& buffer) : m_lender(&buffer) {}
@@ -155,20 +150,6 @@ bool CFile::OpenPath(const CString& path, unsigned flags) {
     m_identity.size = m_length;
     m_identity.modified = ToTimespec(info.ftLastWriteTime);
     Borrow(false);
-    return true;
-}
-
-bool CFile::OpenHeld(std::uint64_t count) {
-    Close();
-    if (!m_lender || !m_lender->HoldsHead(count)) return false;
-    m_openError = OpenError::None;
-    m_view = true;
-    m_wrote = false;
-    m_identity = m_lender->m_identity;
-    m_path = CString();
-    m_pos = 0;
-    m_length = m_identity.size;
-    Borrow(true);
     return true;
 }
 

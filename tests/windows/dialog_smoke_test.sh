@@ -2,7 +2,9 @@
 # tagfix.exe under Wine on a display of its own (Xvfb, with openbox as the
 # window manager), driven by keys as a user would: the window and its title,
 # the folder typed, the box ticked, Enter, the files repaired byte for byte
-# as tagfix-cli.exe repairs them, the "完了" box, Escape. It makes a Wine
+# as tagfix-cli.exe repairs them, the "完了" box, Escape; then a run over a
+# large library stopped by Escape: the program ends, no "完了", the files
+# before the stop written and the ones after it untouched. It makes a Wine
 # prefix of its own on that display: a prefix whose desktop process was
 # started without a display (by a console program's run) shows no windows.
 # Usage: dialog_smoke_test.sh TAGFIX_EXE TAGFIX_CLI_EXE SOURCE_DIR [SCREENSHOT.png]
@@ -84,4 +86,49 @@ for _ in $(seq 1 100); do
 done
 kill -0 "$app" 2>/dev/null && fail "Escape did not end the program"
 wait "$app" || true
-echo "dialog smoke test: the folder typed, the box ticked, Enter: the library repaired as tagfix-cli.exe repairs it; 完了; Escape ended the program"
+
+# A run long enough to be stopped: 30,000 files in 30 folders.
+python3 - "$work/large" <<'PY'
+import os, struct, sys
+frame = b"TDRC" + struct.pack(">I", 5) + b"\0\0" + b"\x002004"
+size = len(frame) + 16
+tag = b"ID3\x03\0\0" + bytes([0, 0, size >> 7, size & 0x7F]) + frame + b"\0" * 16
+for d in range(30):
+    os.makedirs(os.path.join(sys.argv[1], "d%02d" % d))
+    for i in range(1000):
+        with open(os.path.join(sys.argv[1], "d%02d" % d, "t%04d.mp3" % i), "wb") as out:
+            out.write(tag)
+PY
+wine "$exe" >>"$work/tagfix.log" 2>&1 &
+app=$!
+pids+=($app)
+window=$(timeout 60 xdotool search --sync --name "^${title}\$" | head -n 1) || fail "no window the second time"
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+sleep 1
+xdotool key --delay 150 Tab Tab
+xdotool type --delay 20 "$(wine_path "$work/large")"
+xdotool key --delay 150 Tab Tab space Return
+sleep 1.5
+xdotool key Escape
+for _ in $(seq 1 150); do
+  kill -0 "$app" 2>/dev/null || break
+  xdotool search --name '^完了$' >/dev/null 2>&1 && fail "a stopped run showed 完了"
+  sleep 0.2
+done
+kill -0 "$app" 2>/dev/null && fail "Escape during the run did not end the program"
+wait "$app" || true
+# In the walk's order, the changed files come first and the rest are as
+# they were: the run stopped between two files.
+python3 - "$work/large" <<'PY' || fail "the stopped run did not end between two files"
+import os, sys
+root = sys.argv[1]
+states = []
+for d in sorted(os.listdir(root)):
+    for name in sorted(os.listdir(os.path.join(root, d))):
+        with open(os.path.join(root, d, name), "rb") as f:
+            states.append(f.read(14)[10:14] == b"TYER")
+changed = sum(states)
+print("stopped run: %d of %d files changed" % (changed, len(states)))
+sys.exit(0 if 0 < changed < len(states) and all(states[:changed]) and not any(states[changed:]) else 1)
+PY
+echo "dialog smoke test: the folder typed, the box ticked, Enter: the library repaired as tagfix-cli.exe repairs it; 完了; Escape ended the program; a long run stopped by Escape between two files"
