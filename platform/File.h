@@ -36,6 +36,9 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     struct timespec modified = {};
+    // Hard links to the file, 0 where the system does not say; not part of
+    // the comparisons: a file with one is reached by one folder entry only.
+    std::uint64_t links = 0;
     bool SameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
     bool operator==(const FileIdentity& o) const {
         return SameFile(o) && size == o.size && modified.tv_sec == o.modified.tv_sec &&

@@ -187,7 +187,11 @@ FileRepairResult CompleteEntry(const CFolder& folder, const CString& name, bool 
                                std::set<VisitKey>* visited) {
     FileRepairResult& result = in.result;
     if (!in.opened) return result;
-    if (visited && !visited->insert(KeyOf(in.identity)).second) {
+    // Where links are not followed, a file with a single hard link has one
+    // folder entry, and each folder is listed once: only the others need
+    // remembering, so that memory does not grow with the library.
+    const bool reachableTwice = options.followLinks || in.identity.links != 1;
+    if (visited && reachableTwice && !visited->insert(KeyOf(in.identity)).second) {
         FileRepairResult again;
         again.path = result.path;
         again.decision = FileDecision::AlreadyVisited;

@@ -193,15 +193,16 @@ struct TreeCase {
     const char* name;
     Builder build;
     bool followLinks;
+    const char* seen;  // an event that must be among the run's, or ""
 };
 
 TEST(Parallel, ManyJobsTellAndWriteExactlyWhatOneDoes) {
     const TempDir dir;
     const TreeCase cases[] = {
-        {"fixtures", FixtureTree, false},
-        {"faults", FaultTree, false},
-        {"faults, links followed", FaultTree, true},
-        {"a few thousand tracks", LargeTree, false},
+        {"fixtures", FixtureTree, false, ""},
+        {"faults", FaultTree, false, "/a/hard.mp3 [already visited by another path]"},
+        {"faults, links followed", FaultTree, true, "/a/link.mp3 [already visited by another path]"},
+        {"a few thousand tracks", LargeTree, false, ""},
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +210,9 @@ TEST(Parallel, ManyJobsTellAndWriteExactlyWhatOneDoes) {
         const Outcome one = RunOn(root, c.build, 1, c.followLinks);
         EXPECT_GT(Count(one, "log "), 0u);
         EXPECT_EQ(Count(one, "log "), Count(one, "journal "));
+        bool seen = false;
+        for (const std::string& e : one.events) seen |= e.find(c.seen) != std::string::npos;
+        EXPECT_TRUE(seen) << c.seen;
         for (unsigned jobs : {2u, 8u, kMaxRepairJobs}) {
             SCOPED_TRACE(jobs);
             ExpectSameRuns(one, RunOn(root, c.build, jobs, c.followLinks));

@@ -30,6 +30,7 @@ FileIdentity IdentityOf(const struct stat& st) {
     id.inode = static_cast<std::uint64_t>(st.st_ino);
     id.size = static_cast<std::uint64_t>(st.st_size);
     id.modified = st.st_mtim;
+    id.links = static_cast<std::uint64_t>(st.st_nlink);
     return id;
 }
 }  // namespace

@@ -149,6 +149,7 @@ bool CFile::OpenPath(const CString& path, unsigned flags) {
     m_identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     m_identity.size = m_length;
     m_identity.modified = ToTimespec(info.ftLastWriteTime);
+    m_identity.links = info.nNumberOfLinks;
     Borrow(false);
     return true;
 }
