@@ -216,6 +216,17 @@ def check_inspect(out_path, manifest, lib):
 
 # ---------------------------------------------------------------- running
 
+def record_run(c, took, rss, out):
+    """Notes a contender's time and memory; returns the lines it logged to
+    out where its log is checked, else None."""
+    c.times.append(took)
+    c.rss.append(rss)
+    if not c.checks_log:
+        return None
+    with open(out, encoding="utf-8", errors="replace") as f:
+        return [x.rstrip("\n") for x in f if x.strip()]
+
+
 def run_timed(cmd, stdout_path=None, cwd=None):
     """Runs cmd; returns (seconds, peak RSS in KiB, exit status).
 
@@ -275,7 +286,7 @@ def main():
     ap.add_argument("--tagger-files", type=int, default=1000)
     ap.add_argument("--kid3-files", type=int, default=200, help="kid3-cli handles about ten files a second")
     ap.add_argument("--tagger-reps", type=int, default=2)
-    ap.add_argument("--strace-files", type=int, default=300)
+    ap.add_argument("--strace-files", type=int, default=300, help="0 skips the system-call count")
     ap.add_argument("--rss-files", type=int, default=100000, help="0 skips the memory run")
     ap.add_argument("--no-taggers", action="store_true")
     ap.add_argument("--cold-reps", type=int, default=None, help="cold repetitions (default --reps; 0: none)")
@@ -391,12 +402,7 @@ def main():
                 except (OSError, ValueError):
                     status = status or 1
             results[c.name] = took
-            c.times.append(took)
-            c.rss.append(rss)
-            lines = None
-            if c.checks_log:
-                with open(out, encoding="utf-8", errors="replace") as f:
-                    lines = [x.rstrip("\n") for x in f if x.strip()]
+            lines = record_run(c, took, rss, out)
             ok, text = check(d, c.lib, c.manifest, c.exact, lines)
             if status != 0 and c.exact:
                 ok, text = False, "exit status %d; %s" % (status, text)
@@ -432,7 +438,8 @@ def main():
     if cold_reps > 0:
         cold(a, cli, floor, work, lib, manifest, cold_reps)
 
-    syscalls(a, cli, floor, work)
+    if a.strace_files:
+        syscalls(a, cli, floor, work)
     if a.rss_files:
         memory(a, cli, work, contenders[1].rss, contenders[1].files)
     print_machine()
@@ -480,12 +487,7 @@ def timed_reps(contenders, reps, work, before_run, label, copies=True):
             out = os.path.join(work, "out.txt")
             took, rss, status = run_timed(c.make_cmd(d), stdout_path=out)
             results[c.name] = took
-            c.times.append(took)
-            c.rss.append(rss)
-            lines = None
-            if c.checks_log:
-                with open(out, encoding="utf-8", errors="replace") as f:
-                    lines = [x.rstrip("\n") for x in f if x.strip()]
+            lines = record_run(c, took, rss, out)
             if c.writes:
                 ok, text = check(d, c.lib, c.manifest, c.exact, lines)
             elif lines is not None:
