@@ -30,6 +30,16 @@ cat >"$bin/id" <<'STUB'
 #!/usr/bin/env bash
 echo "$UID_SEEN"
 STUB
+# The Windows group's Japanese locale: present here, so that only packages
+# are at stake (and the test never generates a locale on the machine).
+cat >"$bin/locale" <<'STUB'
+#!/usr/bin/env bash
+printf 'C\nC.utf8\nja_JP.utf8\nPOSIX\n'
+STUB
+cat >"$bin/localedef" <<'STUB'
+#!/usr/bin/env bash
+echo "localedef $*" >>"$CALLS"
+STUB
 chmod +x "$bin"/*
 
 failures=0
