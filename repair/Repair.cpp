@@ -238,9 +238,14 @@ FileRepairResult CompleteEntry(const CFolder& folder, const CString& name, bool 
         // change can fall between. A refusal does not undo the change: the
         // file still counts as changed and the caller is told.
         if (options.keepModifiedTime && !file.SetModifiedTime(result.modifiedBefore)) result.keepTimeError = errno;
+        // The size is what the descriptor knows (four bytes in place do not
+        // move the end); the time is the system's, which only an fstat of
+        // the written file tells, taken only for the one who asks for it.
         result.sizeAfter = file.GetLength();
-        result.modifiedAfter = file.GetModifiedTime();
-        if (options.afterWrite) options.afterWrite(result);
+        if (options.afterWrite) {
+            result.modifiedAfter = file.GetModifiedTime();
+            options.afterWrite(result);
+        }
     }
     file.Close();
     return result;

@@ -91,7 +91,8 @@ struct FileRepairResult {
     std::uint64_t fileSize = 0;  // as the write handle saw it
     struct timespec modifiedBefore = {};  // the modification time before the change (Changed)
     std::uint64_t sizeAfter = 0;          // the file's size and modification time
-    struct timespec modifiedAfter = {};   // right after the write (Changed, not in a dry run)
+    struct timespec modifiedAfter = {};   // right after the write (Changed, not in a dry run;
+                                          // the time only where afterWrite is set)
     int keepTimeError = 0;  // errno where keepModifiedTime was asked for and refused
     std::string systemReason;  // the system's reason where it could not be opened (CannotOpen)
 };

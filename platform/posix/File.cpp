@@ -90,17 +90,22 @@ bool CFile::OpenAt(int folder, const char* name, const CString& path, unsigned f
         if (noFollow && errno == ELOOP) m_openError = OpenError::NotRegular;
         return false;
     }
+    // Where the lock is wanted it is taken first (without sharing: another
+    // process's lock wins), and the one fstat then describes the file as it
+    // is once the lock is held, so that a change before it is seen; nothing
+    // is read or written before that fstat has found a regular file that
+    // grants writing. A lock refused is reported as the open was refused
+    // before: a non-regular or read-only file says so rather than "in use".
     struct stat st {};
     OpenError error = OpenError::None;
     int number = 0;
+    int lockErrno = 0;
+    if (checkWrite && ::flock(fd, LOCK_EX | LOCK_NB) != 0) lockErrno = errno;
     if (::fstat(fd, &st) != 0) error = OpenError::System, number = errno;
     else if (!S_ISREG(st.st_mode)) error = OpenError::NotRegular;
     else if (checkWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         error = OpenError::ReadOnly;  // the read-only attribute, whoever we run as
-    else if (checkWrite && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        error = OpenError::Locked, number = errno;  // without sharing: another process's lock wins
-    // The file as it is once the lock is held: a change before is seen.
-    else if (checkWrite && ::fstat(fd, &st) != 0) error = OpenError::System, number = errno;
+    else if (lockErrno != 0) error = OpenError::Locked, number = lockErrno;
     else if (!write && checkWrite && ::faccessat(folder, name, W_OK, AT_EACCESS) != 0)
         error = OpenError::System, number = errno;  // where opening for writing would be refused
     if (error != OpenError::None) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <algorithm>
 
@@ -101,6 +102,59 @@ bool CFolder::OpenIn(const CFolder& parent, const CString& name, bool followLink
 
 bool CFolder::List(std::vector<Entry>& entries) {
     entries.clear();
+    const auto add = [&](const char* name, unsigned char type) {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(m_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        const Kind kind = type == DT_DIR ? Kind::Folder : type == DT_REG ? Kind::File : type == DT_LNK ? Kind::Link : Kind::Other;
+        entries.push_back({CString(name), kind});
+    };
+    int readError = 0;
+#ifdef __linux__
+    // The entries straight from the folder's own descriptor, which stays
+    // open for the opens relative to it: a DIR stream would want a copy of
+    // it and spend five more calls per folder setting that copy up. The
+    // descriptor's position is the listing's: a fresh descriptor starts at
+    // the first entry, and one listed before (at its end, or left mid-way
+    // by an error) is rewound, found by a first read that delivers nothing,
+    // since any folder still linked holds "." and "..".
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    alignas(struct dirent64) char buffer[32 * 1024];
+    bool first = true;
+    for (;;) {
+        const ssize_t got = ::getdents64(m_fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            readError = errno;
+            break;
+        }
+        if (got == 0) {
+            if (!first) break;
+            first = false;
+            if (::lseek(m_fd, 0, SEEK_SET) != 0) {
+                readError = errno;
+                break;
+            }
+            continue;
+        }
+        first = false;
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+            add(d->d_name, d->d_type);
+            at += d->d_reclen;
+        }
+    }
+    if (readError != 0) {
+        entries.clear();
+        ::lseek(m_fd, 0, SEEK_SET);  // so that a later listing starts over
+    }
+#else
     // fdopendir takes the descriptor it is given: a copy, so that the folder
     // stays open for the opens relative to it.
     const int copy = m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
@@ -113,20 +167,12 @@ bool CFolder::List(std::vector<Entry>& entries) {
     ::rewinddir(dir);
     errno = 0;
     while (const dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = d->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(m_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
-        }
-        const Kind kind = type == DT_DIR ? Kind::Folder : type == DT_REG ? Kind::File : type == DT_LNK ? Kind::Link : Kind::Other;
-        entries.push_back({CString(name), kind});
+        add(d->d_name, d->d_type);
         errno = 0;
     }
-    const int readError = errno;
+    readError = errno;
     ::closedir(dir);
+#endif
     if (readError != 0) {
         m_error = readError;
         return false;
