@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/CString.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
@@ -85,8 +89,12 @@ TEST(CFile, OpenRefusesWhatMustNotBeWritten) {
     WriteFile(dir / "locked", Text("x"));
     MakeDirs(dir / "folder.mp3");
     ::mkfifo((dir / "fifo.mp3").c_str(), 0644);
+    WriteFile(dir / "ro-locked", Text("x"));
+    ::chmod((dir / "ro-locked").c_str(), 0444);
     const int holder = ::open((dir / "locked").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const int roHolder = ::open((dir / "ro-locked").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(roHolder, LOCK_EX), 0);
     // flock locks belong to the open file description: a second open in this
     // process conflicts just as another process would.
     struct Case {
@@ -102,17 +110,54 @@ TEST(CFile, OpenRefusesWhatMustNotBeWritten) {
         {"missing", CFile::modeRead, false, CFile::OpenError::System},
         {"folder.mp3", CFile::modeRead, false, CFile::OpenError::NotRegular},
         {"fifo.mp3", CFile::modeRead, false, CFile::OpenError::NotRegular},
+        // The lock is taken before the file is looked at: what the file is
+        // still decides the reason, a lock only where nothing else refuses.
+        {"fifo.mp3", CFile::modeReadWrite, false, CFile::OpenError::NotRegular},
+        {"fifo.mp3", CFile::modeRead | CFile::modeProbeWrite, false, CFile::OpenError::NotRegular},
+        {"ro-locked", CFile::modeReadWrite, false, CFile::OpenError::ReadOnly},
+        {"ro-locked", CFile::modeRead | CFile::modeProbeWrite, false, CFile::OpenError::ReadOnly},
+        {"locked", CFile::modeRead | CFile::modeProbeWrite, false, CFile::OpenError::Locked},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.mode ? " rw" : " r"));
+        SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
         CFile f;
         EXPECT_EQ(f.Open((dir / c.name).c_str(), c.mode), c.opens);
         if (!c.opens) {
-            if (c.error == CFile::OpenError::ReadOnly && ::geteuid() != 0) continue;  // EACCES first
+            if (c.error == CFile::OpenError::ReadOnly && (c.mode & CFile::modeReadWrite) && ::geteuid() != 0)
+                continue;  // EACCES first
             EXPECT_EQ(f.GetOpenError(), c.error);
         }
     }
     ::close(holder);
+    ::close(roHolder);
+}
+
+TEST(CFolder, ListsEveryEntryOnceAndAgain) {
+    // More names than one read of the folder delivers, and a second listing
+    // of the same open folder, which must start over from the first entry.
+    TempDir dir;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "track " + std::to_string(10000 + i) + " with a longer name.mp3";
+        WriteFile(dir / name.c_str(), {});
+        expected.push_back(name);
+    }
+    MakeDirs(dir / "sub");
+    expected.push_back("sub");
+    std::sort(expected.begin(), expected.end());
+    CFolder folder;
+    ASSERT_TRUE(folder.Open(dir.path().c_str()));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        std::vector<CFolder::Entry> entries;
+        ASSERT_TRUE(folder.List(entries));
+        std::vector<std::string> names;
+        for (const CFolder::Entry& e : entries) {
+            names.push_back(e.name.str());
+            EXPECT_EQ(e.kind, e.name == CString("sub") ? CFolder::Kind::Folder : CFolder::Kind::File);
+        }
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST(CFileFind, ListsSortedWithDotsFirstAndFindsSingleEntries) {
