@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "Options.h"
 #include "platform/CodePage.h"
+#include "platform/System.h"
 #include "trackinfo/TrackInfo.h"
 
 namespace {
@@ -234,7 +235,7 @@ void PrintJson(const Record& r, const std::string& legacy) {
         line += JsonString(f.key) + ":" + JsonValue(f, legacy);
     }
     line += "}}\n";
-    std::fputs(line.c_str(), stdout);
+    PrintText(stdout, "%s", line.c_str());
 }
 
 void PrintPlain(const Record& r, const std::string& legacy) {
@@ -252,7 +253,7 @@ void PrintPlain(const Record& r, const std::string& legacy) {
     std::size_t width = 0;
     for (const auto& l : lines) width = l.first.size() > width ? l.first.size() : width;
     for (const auto& l : lines)
-        std::printf("%s:%*s%s\n", l.first.c_str(), static_cast<int>(width - l.first.size() + 1), "", l.second.c_str());
+        PrintText(stdout, "%s:%*s%s\n", l.first.c_str(), static_cast<int>(width - l.first.size() + 1), "", l.second.c_str());
 }
 
 }  // namespace
@@ -287,7 +288,7 @@ int RunInspectCommand(const Args& args) {
         if (json) {
             PrintJson(record, legacy);
         } else {
-            if (i > 0) std::fputc('\n', stdout);
+            if (i > 0) PrintText(stdout, "\n");
             PrintPlain(record, legacy);
         }
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/System.h"
+
 namespace {
 const OptionSpec kCommon[] = {{"help", 'h', false}, {"version", 0, false}};
 }  // namespace
@@ -29,7 +31,7 @@ const std::string* OptionParser::Value(const std::string& name) const {
 }
 
 int OptionParser::Usage(const std::string& problem) const {
-    std::fprintf(stderr, "tagfix-cli %s: %s\n\n%s", m_command.c_str(), problem.c_str(), m_help);
+    PrintText(stderr, "tagfix-cli %s: %s\n\n%s", m_command.c_str(), problem.c_str(), m_help);
     return kExitUsage;
 }
 
@@ -39,7 +41,7 @@ std::optional<int> OptionParser::Parse(const Args& args) {
     // Help and version answer at once, in the order given, whatever follows.
     const auto given = [&](const OptionSpec& spec, std::string value) -> std::optional<int> {
         if (std::string(spec.name) == "help") {
-            std::fputs(m_help, stdout);
+            PrintText(stdout, "%s", m_help);
             return kExitDone;
         }
         if (std::string(spec.name) == "version") return PrintVersion();

@@ -26,7 +26,7 @@ void ProgressLine::FileSeen() {
 
 void ProgressLine::Clear() {
     if (!m_shown) return;
-    std::fputs("\r\x1b[K", stderr);
+    PrintText(stderr, "\r\x1b[K");
     m_shown = false;
 }
 
@@ -37,7 +37,7 @@ void ProgressLine::MaybeDraw() {
     // With the terminal's line wrap off while the line is written, a folder
     // wider than the window is cut at its edge instead of wrapping onto a
     // line that the next redraw could not reach.
-    std::fprintf(stderr, "\r\x1b[K\x1b[?7l%llu files seen  %s\x1b[?7h", static_cast<unsigned long long>(m_files),
+    PrintText(stderr, "\r\x1b[K\x1b[?7l%llu files seen  %s\x1b[?7h", static_cast<unsigned long long>(m_files),
                  m_folder.c_str());
     std::fflush(stderr);
     m_shown = true;

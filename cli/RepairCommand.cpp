@@ -105,8 +105,7 @@ public:
 
     void AppendLog(const CString& path) override {
         if (m_outIsTerminal) m_progress.Clear();
-        std::fputs(path, stdout);
-        std::fputc(m_lineEnd, stdout);
+        PrintText(stdout, "%s%c", path.GetString(), m_lineEnd);
     }
     bool StopRequested() override { return g_stop; }
     // A skip is said whatever the options: the run did not do all it should.
@@ -128,12 +127,12 @@ public:
             ++m_timeNotKept;
             m_progress.Clear();
             std::fflush(stdout);
-            std::fprintf(stderr, "tagfix-cli: %s: modification time not kept: %s\n", result.path.GetString(),
+            PrintText(stderr, "tagfix-cli: %s: modification time not kept: %s\n", result.path.GetString(),
                          std::strerror(result.keepTimeError));
         }
         if (m_verbose && result.decision != FileDecision::Changed) {
             if (m_outIsTerminal) m_progress.Clear();
-            std::printf("passed over (%s): %s%c", ReasonText(result).c_str(), result.path.GetString(), m_lineEnd);
+            PrintText(stdout, "passed over (%s): %s%c", ReasonText(result).c_str(), result.path.GetString(), m_lineEnd);
         }
         m_progress.FileSeen();
     }
@@ -142,25 +141,25 @@ public:
     bool LeftSomething() const { return m_leftUnchanged != 0 || m_unreadableFolders != 0; }
 
     void PrintSummary(bool dryRun, double seconds) const {
-        std::fprintf(stderr, "tagfix-cli repair: %llu .mp3 files inspected in %.2f s\n",
+        PrintText(stderr, "tagfix-cli repair: %llu .mp3 files inspected in %.2f s\n",
                      static_cast<unsigned long long>(m_inspected), seconds);
         const std::uint64_t changed = m_counts[static_cast<int>(FileDecision::Changed)];
         if (dryRun)
-            std::fprintf(stderr, "  to be changed: %llu (dry run: nothing was written)\n",
+            PrintText(stderr, "  to be changed: %llu (dry run: nothing was written)\n",
                          static_cast<unsigned long long>(changed));
         else
-            std::fprintf(stderr, "  changed: %llu\n", static_cast<unsigned long long>(changed));
+            PrintText(stderr, "  changed: %llu\n", static_cast<unsigned long long>(changed));
         if (m_timeNotKept)
-            std::fprintf(stderr, "  modification time not kept: %llu\n", static_cast<unsigned long long>(m_timeNotKept));
-        std::fprintf(stderr, "  passed over: %llu\n", static_cast<unsigned long long>(m_inspected - changed));
+            PrintText(stderr, "  modification time not kept: %llu\n", static_cast<unsigned long long>(m_timeNotKept));
+        PrintText(stderr, "  passed over: %llu\n", static_cast<unsigned long long>(m_inspected - changed));
         if (m_leftUnchanged)
-            std::fprintf(stderr, "  left unchanged that may have needed the change: %llu\n",
+            PrintText(stderr, "  left unchanged that may have needed the change: %llu\n",
                          static_cast<unsigned long long>(m_leftUnchanged));
         if (m_unreadableFolders)
-            std::fprintf(stderr, "  folders not read: %llu\n", static_cast<unsigned long long>(m_unreadableFolders));
+            PrintText(stderr, "  folders not read: %llu\n", static_cast<unsigned long long>(m_unreadableFolders));
         for (int d = 0; d < kDecisionCount; ++d) {
             if (d == static_cast<int>(FileDecision::Changed) || m_counts[d] == 0) continue;
-            std::fprintf(stderr, "    %s: %llu\n", DecisionName(static_cast<FileDecision>(d)),
+            PrintText(stderr, "    %s: %llu\n", DecisionName(static_cast<FileDecision>(d)),
                          static_cast<unsigned long long>(m_counts[d]));
         }
     }
@@ -169,7 +168,7 @@ private:
     void Warn(const char* path, const char* what) {
         m_progress.Clear();
         std::fflush(stdout);
-        std::fprintf(stderr, "tagfix-cli: %s: %s\n", path, what);
+        PrintText(stderr, "tagfix-cli: %s: %s\n", path, what);
     }
 
     ProgressLine& m_progress;
@@ -218,7 +217,7 @@ int RunRepairCommand(const Args& args) {
 
     JournalWriter journal;
     if (journalPath && !journal.Open(*journalPath, JournalHeader(folder))) {
-        std::fprintf(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n", journalPath->c_str(),
+        PrintText(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n", journalPath->c_str(),
                      JournalOpenError(errno));
         return kExitUsage;
     }
@@ -234,7 +233,7 @@ int RunRepairCommand(const Args& args) {
         bool failed = false;
         absolute = AbsolutePath(CString(folder), &failed);
         if (failed) {
-            std::fprintf(stderr, "tagfix-cli repair: the current folder: %s\n", std::strerror(errno));
+            PrintText(stderr, "tagfix-cli repair: the current folder: %s\n", std::strerror(errno));
             return kExitFailure;
         }
         // Every path of the walk begins with the folder's text.
@@ -270,21 +269,21 @@ int RunRepairCommand(const Args& args) {
         finish(outcome == RunOutcome::Done || outcome == RunOutcome::Stopped);
         switch (outcome) {
             case RunOutcome::Stopped:
-                std::fprintf(stderr, "tagfix-cli repair: stopped before the run was through\n");
+                PrintText(stderr, "tagfix-cli repair: stopped before the run was through\n");
                 return kExitStopped;
             case RunOutcome::NoFolder:
-                std::fprintf(stderr, "%s: %s\n", folder.c_str(), OutcomeText(outcome));
+                PrintText(stderr, "%s: %s\n", folder.c_str(), OutcomeText(outcome));
                 return kExitUsage;
             case RunOutcome::NoPath:
-                std::fprintf(stderr, "%s\n", OutcomeText(outcome));
+                PrintText(stderr, "%s\n", OutcomeText(outcome));
                 return kExitUsage;
             case RunOutcome::Done: break;
         }
-        std::fprintf(stderr, "%s\n", OutcomeText(outcome));
+        PrintText(stderr, "%s\n", OutcomeText(outcome));
         return owner.LeftSomething() ? kExitLeftUnchanged : kExitDone;
     } catch (const CFileException& e) {
         finish(true);
-        std::fprintf(stderr, "tagfix-cli: %s: %s\n", e.GetFileName().GetString(), e.GetReason().c_str());
+        PrintText(stderr, "tagfix-cli: %s: %s\n", e.GetFileName().GetString(), e.GetReason().c_str());
         return kExitFailure;
     }
 }

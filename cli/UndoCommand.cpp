@@ -170,7 +170,7 @@ int RunUndoCommand(const Args& args) {
     std::FILE* in = OpenJournal(*journalPath, false);
     if (!in) {
         const int error = errno;
-        std::fprintf(stderr, "tagfix-cli undo: %s: cannot open the journal: %s\n", journalPath->c_str(),
+        PrintText(stderr, "tagfix-cli undo: %s: cannot open the journal: %s\n", journalPath->c_str(),
                      JournalOpenError(error));
         return kExitUsage;
     }
@@ -188,7 +188,7 @@ int RunUndoCommand(const Args& args) {
     std::size_t unreadable = 0, lineNumber = 0;
     const auto reject = [&](const std::string& why) {
         ++unreadable;
-        std::fprintf(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", journalPath->c_str(), lineNumber, why.c_str());
+        PrintText(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", journalPath->c_str(), lineNumber, why.c_str());
     };
     std::string line;
     bool tooLong = false;
@@ -218,7 +218,7 @@ int RunUndoCommand(const Args& args) {
     const bool readFailed = std::ferror(in) != 0;
     std::fclose(in);
     if (readFailed) {
-        std::fprintf(stderr, "tagfix-cli undo: %s: %s\n", journalPath->c_str(), std::strerror(errno));
+        PrintText(stderr, "tagfix-cli undo: %s: %s\n", journalPath->c_str(), std::strerror(errno));
         return kExitFailure;
     }
 
@@ -231,31 +231,31 @@ int RunUndoCommand(const Args& args) {
             switch (report.outcome) {
                 case UndoOutcome::Restored:
                     ++restored;
-                    std::printf("restored: %s\n", it->entry.path.c_str());
+                    PrintText(stdout, "restored: %s\n", it->entry.path.c_str());
                     if (!report.reason.empty()) {
                         std::fflush(stdout);
-                        std::fprintf(stderr, "tagfix-cli undo: %s: %s\n", it->entry.path.c_str(), report.reason.c_str());
+                        PrintText(stderr, "tagfix-cli undo: %s: %s\n", it->entry.path.c_str(), report.reason.c_str());
                     }
                     break;
                 case UndoOutcome::AsBefore:
                     ++asBefore;
-                    std::printf("already as before: %s\n", it->entry.path.c_str());
+                    PrintText(stdout, "already as before: %s\n", it->entry.path.c_str());
                     break;
                 case UndoOutcome::NotRestored:
                     ++notRestored;
-                    std::printf("not restored (%s): %s\n", report.reason.c_str(), it->entry.path.c_str());
+                    PrintText(stdout, "not restored (%s): %s\n", report.reason.c_str(), it->entry.path.c_str());
                     break;
             }
         }
     } catch (const CFileException& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "tagfix-cli: %s: %s\n", e.GetFileName().GetString(), e.GetReason().c_str());
+        PrintText(stderr, "tagfix-cli: %s: %s\n", e.GetFileName().GetString(), e.GetReason().c_str());
         return kExitFailure;
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "tagfix-cli undo: %zu restored, %zu already as before, %zu not restored", restored, asBefore,
+    PrintText(stderr, "tagfix-cli undo: %zu restored, %zu already as before, %zu not restored", restored, asBefore,
                  notRestored);
-    if (unreadable) std::fprintf(stderr, ", %zu unreadable lines", unreadable);
-    std::fputc('\n', stderr);
+    if (unreadable) PrintText(stderr, ", %zu unreadable lines", unreadable);
+    PrintText(stderr, "\n");
     return notRestored == 0 && unreadable == 0 ? kExitDone : kExitFailure;
 }

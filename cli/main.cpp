@@ -28,7 +28,7 @@ using Command = int (*)(const Args&);
 }  // namespace
 
 int PrintVersion() {
-    std::printf("tagfix-cli %s\n", TAGFIX_VERSION);
+    PrintText(stdout, "tagfix-cli %s\n", TAGFIX_VERSION);
     return kExitDone;
 }
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         {"inspect", RunInspectCommand},
     };
     if (all.empty() || all[0] == "--help" || all[0] == "-h") {
-        std::fputs(kUsage, all.empty() ? stderr : stdout);
+        PrintText(all.empty() ? stderr : stdout, "%s", kUsage);
         return all.empty() ? kExitUsage : kExitDone;
     }
     if (all[0] == "--version") {
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
     const auto it = commands.find(all[0]);
     if (it == commands.end()) {
-        std::fprintf(stderr, "tagfix-cli: unknown command '%s'\n\n%s", all[0].c_str(), kUsage);
+        PrintText(stderr, "tagfix-cli: unknown command '%s'\n\n%s", all[0].c_str(), kUsage);
         return kExitUsage;
     }
     return it->second(Args(all.begin() + 1, all.end()));

@@ -15,6 +15,16 @@
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Readies the standard streams for UTF-8 text (a Windows console shows it).
 void PrepareStandardStreams();
+// printf to a standard stream, the one way the command line writes to the
+// user. UTF-8 bytes go out as they are, except to a Windows console, which
+// gets them as UTF-16 (a sequence cut at the end of one call is finished by
+// the next), so that every character shows whatever the console's code page.
+#if defined(__MINGW32__)
+__attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void PrintText(std::FILE* stream, const char* format, ...);
 // True when the stream is a terminal (a console) rather than a pipe or file.
 bool IsTerminal(std::FILE* stream);
 // The path made absolute against the working folder; the path itself where

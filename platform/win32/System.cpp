@@ -6,8 +6,13 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
     // The narrow argv is in the ANSI code page and loses every character
@@ -21,19 +26,89 @@ std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
     return args;
 }
 
-void PrepareStandardStreams() {
-    std::setlocale(LC_ALL, "");
-    // Output is UTF-8 to pipes and files; a console is told to show UTF-8.
-    ::SetConsoleOutputCP(CP_UTF8);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-}
+namespace {
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 
-bool IsTerminal(std::FILE* stream) {
+HANDLE StreamHandle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+
+bool IsConsole(HANDLE h) {
     DWORD mode = 0;
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
 }
+
+// What a console has yet to get of a UTF-8 sequence cut by the end of the
+// last call, one for standard output and one for standard error; the
+// command's threads print through the same streams.
+std::mutex g_consoleLock;
+std::string g_pendingOut;
+std::string g_pendingErr;
+
+void WriteConsoleText(HANDLE h, const std::wstring& wide) {
+    // Older consoles refuse very long writes; pieces that never part a
+    // surrogate pair.
+    constexpr std::size_t kPiece = 8192;
+    for (std::size_t at = 0; at < wide.size();) {
+        std::size_t n = std::min(kPiece, wide.size() - at);
+        if (at + n < wide.size() && IS_HIGH_SURROGATE(wide[at + n - 1])) --n;
+        DWORD written = 0;
+        if (!::WriteConsoleW(h, wide.data() + at, static_cast<DWORD>(n), &written, nullptr) || written == 0) return;
+        at += written;
+    }
+}
+
+// A sequence still cut at the program's end is shown as what it is: broken.
+void FinishConsoleText() {
+    const std::lock_guard<std::mutex> lock(g_consoleLock);
+    if (!g_pendingOut.empty()) WriteConsoleText(StreamHandle(stdout), WidenUtf8(g_pendingOut));
+    if (!g_pendingErr.empty()) WriteConsoleText(StreamHandle(stderr), WidenUtf8(g_pendingErr));
+}
+}  // namespace
+
+void PrepareStandardStreams() {
+    std::setlocale(LC_ALL, "");
+    // Output is UTF-8 to pipes and files, written as bytes ("\n" stays
+    // "\n"). A console gets UTF-16 from PrintText, so its code page does not
+    // matter and is left as the user had it; it is asked to take the progress
+    // line's escape sequences (Windows 10 and later do).
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    for (std::FILE* stream : {stdout, stderr}) {
+        const HANDLE h = StreamHandle(stream);
+        DWORD mode = 0;
+        if (h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode))
+            ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+    std::atexit(FinishConsoleText);
+}
+
+void PrintText(std::FILE* stream, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const HANDLE h = StreamHandle(stream);
+    const bool console = (stream == stdout || stream == stderr) && IsConsole(h);
+    if (!console) {
+        std::vfprintf(stream, format, args);
+        va_end(args);
+        return;
+    }
+    std::va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size > 0) {
+        std::string text(static_cast<std::size_t>(size) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(size));
+        const std::lock_guard<std::mutex> lock(g_consoleLock);
+        std::fflush(stream);  // whatever went through the C library before comes first
+        WriteConsoleText(h, WidenUtf8Piece(stream == stdout ? g_pendingOut : g_pendingErr, text));
+    }
+    va_end(again);
+}
+
+bool IsTerminal(std::FILE* stream) { return IsConsole(StreamHandle(stream)); }
 
 CString AbsolutePath(const CString& path, bool* failed) {
     if (failed) *failed = false;

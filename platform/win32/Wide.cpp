@@ -11,6 +11,25 @@ std::wstring WidenUtf8(std::string_view utf8) {
     return wide;
 }
 
+std::wstring WidenUtf8Piece(std::string& pending, std::string_view piece) {
+    std::string text = pending + std::string(piece);
+    pending.clear();
+    // The last lead byte within a sequence's length of the end: if the bytes
+    // after it are fewer than it announces, they wait for the rest.
+    const std::size_t size = text.size();
+    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+        const unsigned char c = static_cast<unsigned char>(text[size - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+        const std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+        if (back < length) {
+            pending = text.substr(size - back);
+            text.resize(size - back);
+        }
+        break;
+    }
+    return WidenUtf8(text);
+}
+
 std::string NarrowToUtf8(std::wstring_view wide) {
     if (wide.empty()) return std::string();
     const int size = static_cast<int>(wide.size());

@@ -17,6 +17,10 @@
 // UTF-8 to UTF-16 and back (invalid sequences become U+FFFD).
 std::wstring WidenUtf8(std::string_view utf8);
 std::string NarrowToUtf8(std::wstring_view wide);
+// The same for one piece of a stream of UTF-8 (text written to a console a
+// call at a time): a sequence the piece leaves unfinished at its end is kept
+// in pending and finished by the next piece; pending starts empty.
+std::wstring WidenUtf8Piece(std::string& pending, std::string_view piece);
 
 // A path as Windows takes it: UTF-16, and, for an absolute path longer than
 // the classic limit, in the "\\?\" form, which has no such limit (that form

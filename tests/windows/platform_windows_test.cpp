@@ -147,3 +147,35 @@ TEST(Win32FileFind, AJunctionIsAnEntryNotAFolderToEnter) {
     EXPECT_TRUE(owner.lines.empty());
     EXPECT_EQ(ReadFile(dir / "elsewhere/outside.mp3"), kFixable);
 }
+
+// Text reaches a console a printf at a time; a character may be cut between
+// two of them and must come out whole, while broken bytes still show.
+TEST(Win32Console, Utf8PiecesBecomeWholeCharacters) {
+    const struct {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::wstring shown;
+        std::string left;  // what still waits for the rest of its sequence
+    } cases[] = {
+        {"ASCII and the progress line's return", {"12 files seen", "\r\x1b[K", "13\n"}, L"12 files seen\r\x1b[K13\n", ""},
+        {"whole characters", {"\xE5\xAE\x8C\xE4\xBA\x86", "\n"}, L"\u5B8C\u4E86\n", ""},
+        {"three bytes cut after one", {"a\xE5", "\xAE\x8C" "b"}, L"a\u5B8Cb", ""},
+        {"three bytes cut after two", {"\xE5\xAE", "\x8C"}, L"\u5B8C", ""},
+        {"four bytes cut into each", {"\xF0", "\x9F", "\x98", "\x80!"}, L"\U0001F600!", ""},
+        {"two bytes cut", {"\xC3", "\xA9"}, L"\u00E9", ""},
+        {"a cut sequence waits", {"x\xF0\x9F\x98"}, L"x", "\xF0\x9F\x98"},
+        {"a lead byte followed by no continuation", {"\xE5", "a"}, L"\uFFFDa", ""},
+        {"a stray continuation byte", {"a\x80", "b"}, L"a\uFFFDb", ""},
+        {"a byte that starts nothing", {"a\xFF"}, L"a\uFFFD", ""},
+        {"a NUL line end", {"C:\\m\\a.mp3", std::string(1, '\0')}, std::wstring(L"C:\\m\\a.mp3") + L'\0', ""},
+        {"empty pieces", {"", "\xE5", "", "\xAE\x8C"}, L"\u5B8C", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string pending;
+        std::wstring shown;
+        for (const std::string& piece : c.pieces) shown += WidenUtf8Piece(pending, piece);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(pending, c.left);
+    }
+}
