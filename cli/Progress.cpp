@@ -38,7 +38,7 @@ void ProgressLine::MaybeDraw() {
     // wider than the window is cut at its edge instead of wrapping onto a
     // line that the next redraw could not reach.
     PrintText(stderr, "\r\x1b[K\x1b[?7l%llu files seen  %s\x1b[?7h", static_cast<unsigned long long>(m_files),
-                 m_folder.c_str());
+              m_folder.c_str());
     std::fflush(stderr);
     m_shown = true;
     m_drawn = true;

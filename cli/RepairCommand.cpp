@@ -128,7 +128,7 @@ public:
             m_progress.Clear();
             std::fflush(stdout);
             PrintText(stderr, "tagfix-cli: %s: modification time not kept: %s\n", result.path.GetString(),
-                         std::strerror(result.keepTimeError));
+                      std::strerror(result.keepTimeError));
         }
         if (m_verbose && result.decision != FileDecision::Changed) {
             if (m_outIsTerminal) m_progress.Clear();
@@ -142,11 +142,11 @@ public:
 
     void PrintSummary(bool dryRun, double seconds) const {
         PrintText(stderr, "tagfix-cli repair: %llu .mp3 files inspected in %.2f s\n",
-                     static_cast<unsigned long long>(m_inspected), seconds);
+                  static_cast<unsigned long long>(m_inspected), seconds);
         const std::uint64_t changed = m_counts[static_cast<int>(FileDecision::Changed)];
         if (dryRun)
             PrintText(stderr, "  to be changed: %llu (dry run: nothing was written)\n",
-                         static_cast<unsigned long long>(changed));
+                      static_cast<unsigned long long>(changed));
         else
             PrintText(stderr, "  changed: %llu\n", static_cast<unsigned long long>(changed));
         if (m_timeNotKept)
@@ -154,13 +154,13 @@ public:
         PrintText(stderr, "  passed over: %llu\n", static_cast<unsigned long long>(m_inspected - changed));
         if (m_leftUnchanged)
             PrintText(stderr, "  left unchanged that may have needed the change: %llu\n",
-                         static_cast<unsigned long long>(m_leftUnchanged));
+                      static_cast<unsigned long long>(m_leftUnchanged));
         if (m_unreadableFolders)
             PrintText(stderr, "  folders not read: %llu\n", static_cast<unsigned long long>(m_unreadableFolders));
         for (int d = 0; d < kDecisionCount; ++d) {
             if (d == static_cast<int>(FileDecision::Changed) || m_counts[d] == 0) continue;
             PrintText(stderr, "    %s: %llu\n", DecisionName(static_cast<FileDecision>(d)),
-                         static_cast<unsigned long long>(m_counts[d]));
+                      static_cast<unsigned long long>(m_counts[d]));
         }
     }
 
@@ -218,7 +218,7 @@ int RunRepairCommand(const Args& args) {
     JournalWriter journal;
     if (journalPath && !journal.Open(*journalPath, JournalHeader(folder))) {
         PrintText(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n", journalPath->c_str(),
-                     JournalOpenError(errno));
+                  JournalOpenError(errno));
         return kExitUsage;
     }
     RepairOptions options;

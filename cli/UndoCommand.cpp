@@ -171,7 +171,7 @@ int RunUndoCommand(const Args& args) {
     if (!in) {
         const int error = errno;
         PrintText(stderr, "tagfix-cli undo: %s: cannot open the journal: %s\n", journalPath->c_str(),
-                     JournalOpenError(error));
+                  JournalOpenError(error));
         return kExitUsage;
     }
     struct Numbered {
@@ -254,7 +254,7 @@ int RunUndoCommand(const Args& args) {
     }
     std::fflush(stdout);
     PrintText(stderr, "tagfix-cli undo: %zu restored, %zu already as before, %zu not restored", restored, asBefore,
-                 notRestored);
+              notRestored);
     if (unreadable) PrintText(stderr, ", %zu unreadable lines", unreadable);
     PrintText(stderr, "\n");
     return notRestored == 0 && unreadable == 0 ? kExitDone : kExitFailure;

@@ -12,6 +12,13 @@ std::wstring WidenUtf8(std::string_view utf8) {
 }
 
 std::wstring WidenUtf8Piece(std::string& pending, std::string_view piece) {
+    // Held bytes the piece does not go on with are broken, and shown so on
+    // their own rather than run into the piece's first character.
+    std::wstring broken;
+    if (!pending.empty() && !piece.empty() && (static_cast<unsigned char>(piece[0]) & 0xC0) != 0x80) {
+        broken = WidenUtf8(pending);
+        pending.clear();
+    }
     std::string text = pending + std::string(piece);
     pending.clear();
     // The last lead byte within a sequence's length of the end: if the bytes
@@ -27,7 +34,7 @@ std::wstring WidenUtf8Piece(std::string& pending, std::string_view piece) {
         }
         break;
     }
-    return WidenUtf8(text);
+    return broken + WidenUtf8(text);
 }
 
 std::string NarrowToUtf8(std::wstring_view wide) {

@@ -165,6 +165,7 @@ TEST(Win32Console, Utf8PiecesBecomeWholeCharacters) {
         {"two bytes cut", {"\xC3", "\xA9"}, L"\u00E9", ""},
         {"a cut sequence waits", {"x\xF0\x9F\x98"}, L"x", "\xF0\x9F\x98"},
         {"a lead byte followed by no continuation", {"\xE5", "a"}, L"\uFFFDa", ""},
+        {"two bytes of three, then none", {"\xE5\xAE", "\n"}, L"\uFFFD\n", ""},
         {"a stray continuation byte", {"a\x80", "b"}, L"a\uFFFDb", ""},
         {"a byte that starts nothing", {"a\xFF"}, L"a\uFFFD", ""},
         {"a NUL line end", {"C:\\m\\a.mp3", std::string(1, '\0')}, std::wstring(L"C:\\m\\a.mp3") + L'\0', ""},
