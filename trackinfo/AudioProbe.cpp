@@ -168,14 +168,23 @@ std::uint8_t ProbeAudioStream(CFile& file, CTrackInfo& info, LoadBuffers& buffer
     // window would start at least as close to the end, so the search ends.
     // A sync is taken for the first frame only where the stream goes on
     // behind it, so that a false sync in junk before the audio is passed.
+    // The windows' bytes come in one read and are tried in memory: a read
+    // and a seek per window cost more than everything else the load does
+    // where the audio starts far behind the tag. A read delivers less than
+    // asked only where the file ends, so the windows it leaves unfilled are
+    // those the file cannot fill.
     bool found = false;
     std::uint64_t frameStart = searchStart;
+    std::uint8_t windows[kSearchWindows + kFrameHeaderBytes - 1];
+    file.Seek(static_cast<std::int64_t>(searchStart), CFile::begin);
+    const unsigned held = file.Read(windows, sizeof windows);
     for (unsigned window = 0; window < kSearchWindows && !found; ++window) {
         frameStart = searchStart + window;
         if (frameStart > length || length - frameStart < kFrameHeaderBytes) break;
-        file.Seek(static_cast<std::int64_t>(frameStart), CFile::begin);
-        if (file.Read(h, kFrameHeaderBytes) < kFrameHeaderBytes) break;
-        found = IsFrameHeader(h) && IsConfirmed(file, frameStart, h, length);
+        if (held < window + kFrameHeaderBytes) break;
+        if (!IsFrameHeader(windows + window)) continue;
+        std::memcpy(h, windows + window, kFrameHeaderBytes);
+        found = IsConfirmed(file, frameStart, h, length);
     }
     if (!found) return kLoadUnreadable;
 
