@@ -5,23 +5,23 @@
 #include "platform/System.h"
 
 namespace {
-const OptionSpec kCommon[] = {{"help", 'h', false}, {"version", 0, false}};
+const OptionDef kCommon[] = {{"help", 'h', false}, {"version", 0, false}};
 }  // namespace
 
-OptionParser::OptionParser(const char* command, const char* help, std::vector<OptionSpec> specs)
-    : m_command(command), m_help(help), m_specs(std::move(specs)) {
-    m_specs.insert(m_specs.end(), std::begin(kCommon), std::end(kCommon));
+OptionParser::OptionParser(const char* command, const char* help, std::vector<OptionDef> defs)
+    : m_command(command), m_help(help), m_defs(std::move(defs)) {
+    m_defs.insert(m_defs.end(), std::begin(kCommon), std::end(kCommon));
 }
 
-const OptionSpec* OptionParser::Find(const std::string& name) const {
-    for (const OptionSpec& spec : m_specs)
-        if (name == spec.name) return &spec;
+const OptionDef* OptionParser::Find(const std::string& name) const {
+    for (const OptionDef& def : m_defs)
+        if (name == def.name) return &def;
     return nullptr;
 }
 
-const OptionSpec* OptionParser::Find(char shortName) const {
-    for (const OptionSpec& spec : m_specs)
-        if (spec.shortName != 0 && spec.shortName == shortName) return &spec;
+const OptionDef* OptionParser::Find(char shortName) const {
+    for (const OptionDef& def : m_defs)
+        if (def.shortName != 0 && def.shortName == shortName) return &def;
     return nullptr;
 }
 
@@ -39,13 +39,13 @@ std::optional<int> OptionParser::Parse(const Args& args) {
     m_values.clear();
     m_operands.clear();
     // Help and version answer at once, in the order given, whatever follows.
-    const auto given = [&](const OptionSpec& spec, std::string value) -> std::optional<int> {
-        if (std::string(spec.name) == "help") {
+    const auto given = [&](const OptionDef& def, std::string value) -> std::optional<int> {
+        if (std::string(def.name) == "help") {
             PrintText(stdout, "%s", m_help);
             return kExitDone;
         }
-        if (std::string(spec.name) == "version") return PrintVersion();
-        m_values[spec.name] = std::move(value);
+        if (std::string(def.name) == "version") return PrintVersion();
+        m_values[def.name] = std::move(value);
         return std::nullopt;
     };
     bool endOfOptions = false;
@@ -58,10 +58,10 @@ std::optional<int> OptionParser::Parse(const Args& args) {
         } else if (arg[1] == '-') {
             const std::size_t equals = arg.find('=');
             const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* spec = Find(name);
-            if (!spec) return Usage("unknown option '" + arg + "'");
+            const OptionDef* def = Find(name);
+            if (!def) return Usage("unknown option '" + arg + "'");
             std::string value;
-            if (spec->takesValue) {
+            if (def->takesValue) {
                 if (equals != std::string::npos) value = arg.substr(equals + 1);
                 else if (i + 1 < args.size()) value = args[++i];
                 else return Usage("--" + name + " needs a value");
@@ -69,19 +69,19 @@ std::optional<int> OptionParser::Parse(const Args& args) {
             } else if (equals != std::string::npos) {
                 return Usage("--" + name + " takes no value");
             }
-            if (const std::optional<int> done = given(*spec, std::move(value))) return done;
+            if (const std::optional<int> done = given(*def, std::move(value))) return done;
         } else {
             for (std::size_t k = 1; k < arg.size(); ++k) {
-                const OptionSpec* spec = Find(arg[k]);
-                if (!spec) return Usage(std::string("unknown option '-") + arg[k] + "'");
+                const OptionDef* def = Find(arg[k]);
+                if (!def) return Usage(std::string("unknown option '-") + arg[k] + "'");
                 std::string value;
-                if (spec->takesValue) {
+                if (def->takesValue) {
                     if (k + 1 < arg.size()) value = arg.substr(k + 1);
                     else if (i + 1 < args.size()) value = args[++i];
                     if (value.empty()) return Usage(std::string("-") + arg[k] + " needs a value");
                     k = arg.size();
                 }
-                if (const std::optional<int> done = given(*spec, std::move(value))) return done;
+                if (const std::optional<int> done = given(*def, std::move(value))) return done;
             }
         }
     }

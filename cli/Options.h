@@ -13,7 +13,7 @@
 
 #include "Commands.h"
 
-struct OptionSpec {
+struct OptionDef {
     const char* name;   // the long name, without "--"
     char shortName;     // 0 for none
     bool takesValue;
@@ -22,7 +22,7 @@ struct OptionSpec {
 class OptionParser {
 public:
     // command names the subcommand in messages; help is its --help text.
-    OptionParser(const char* command, const char* help, std::vector<OptionSpec> specs);
+    OptionParser(const char* command, const char* help, std::vector<OptionDef> defs);
 
     // Parses args. Returns the exit status where the subcommand is done
     // already: after printing its help or the version, or a usage error.
@@ -38,12 +38,12 @@ public:
     int Usage(const std::string& problem) const;
 
 private:
-    const OptionSpec* Find(const std::string& name) const;
-    const OptionSpec* Find(char shortName) const;
+    const OptionDef* Find(const std::string& name) const;
+    const OptionDef* Find(char shortName) const;
 
     std::string m_command;
     const char* m_help;
-    std::vector<OptionSpec> m_specs;
+    std::vector<OptionDef> m_defs;
     std::map<std::string, std::string> m_values;
     std::vector<std::string> m_operands;
 };

@@ -72,6 +72,10 @@ RegionState ReadRegion(CFile& file, const JournalRegion& region) {
     return RegionState::Other;
 }
 
+UndoReport SizeChanged(std::uint64_t then, std::uint64_t now) {
+    return NotRestored("size changed: " + std::to_string(then) + " then, " + std::to_string(now) + " now");
+}
+
 UndoReport CannotOpen(int error) {
     if (error == ENOENT || error == ENOTDIR) return NotRestored("file gone");
     return NotRestored(std::string(DecisionName(FileDecision::CannotOpen)) + ": " + std::strerror(error));
@@ -123,7 +127,7 @@ UndoReport UndoEntry(const JournalEntry& entry) {
     std::vector<RegionState> states;
     for (const JournalRegion& region : entry.regions) {
         if (region.offset > length || region.newBytes.size() > length - region.offset)
-            return NotRestored("size changed: " + std::to_string(entry.size) + " then, " + std::to_string(length) + " now");
+            return SizeChanged(entry.size, length);
         states.push_back(ReadRegion(file, region));
         if (states.back() == RegionState::Other) return NotRestored("bytes changed since");
     }
@@ -131,7 +135,7 @@ UndoReport UndoEntry(const JournalEntry& entry) {
     if (std::find(states.begin(), states.end(), RegionState::New) == states.end()) return {UndoOutcome::AsBefore, {}};
     if (!entry.after) return NotRestored("no after line: not known to be as the repair left it");
     if (length != entry.after->size)
-        return NotRestored("size changed: " + std::to_string(entry.after->size) + " then, " + std::to_string(length) + " now");
+        return SizeChanged(entry.after->size, length);
     const struct timespec modified = file.GetModifiedTime();
     if (modified.tv_sec != entry.after->modified.tv_sec || modified.tv_nsec != entry.after->modified.tv_nsec)
         return NotRestored("modified since the repair");

@@ -54,19 +54,25 @@ status=0
 wine "$cli" repair --recursive "$(wine_path "$work/expected")" >/dev/null 2>&1 || status=$?
 [ "$status" = 0 ] || [ "$status" = 3 ] || fail "tagfix-cli.exe ended with status $status"
 
-wine "$exe" >"$work/tagfix.log" 2>&1 &
-app=$!
-pids+=($app)
-window=$(timeout 60 xdotool search --sync --name "^${title}\$" | head -n 1) || fail "no window titled '$title'"
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 1
-# The focus starts on OK; Tab, Tab: 終了, then the folder field (the label
-# takes no focus).
-xdotool key --delay 150 Tab Tab
-xdotool type --delay 20 "$(wine_path "$work/library")"
-# Tab, Tab: 参照, then the box; Space ticks it; Enter presses OK, the default.
-xdotool key --delay 150 Tab Tab space
-sleep 0.5
+# Starts tagfix.exe, waits for its window and, as a user would, types the
+# folder into the field and ticks the box; leaves app and window set.
+open_dialog() {
+  wine "$exe" >>"$work/tagfix.log" 2>&1 &
+  app=$!
+  pids+=($app)
+  window=$(timeout 60 xdotool search --sync --name "^${title}\$" | head -n 1) || fail "no window titled '$title'"
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  sleep 1
+  # The focus starts on OK; Tab, Tab: 終了, then the folder field (the label
+  # takes no focus).
+  xdotool key --delay 150 Tab Tab
+  xdotool type --delay 20 "$(wine_path "$1")"
+  # Tab, Tab: 参照, then the box; Space ticks it. Enter then presses OK, the default.
+  xdotool key --delay 150 Tab Tab space
+  sleep 0.5
+}
+
+open_dialog "$work/library"
 [ -n "$screenshot" ] && import -window root "$work/before.png" 2>/dev/null || true
 xdotool key Return
 done_box=$(timeout 60 xdotool search --sync --name '^完了$' | head -n 1) || fail "no box titled 完了"
@@ -99,15 +105,8 @@ for d in range(30):
         with open(os.path.join(sys.argv[1], "d%02d" % d, "t%04d.mp3" % i), "wb") as out:
             out.write(tag)
 PY
-wine "$exe" >>"$work/tagfix.log" 2>&1 &
-app=$!
-pids+=($app)
-window=$(timeout 60 xdotool search --sync --name "^${title}\$" | head -n 1) || fail "no window the second time"
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-sleep 1
-xdotool key --delay 150 Tab Tab
-xdotool type --delay 20 "$(wine_path "$work/large")"
-xdotool key --delay 150 Tab Tab space Return
+open_dialog "$work/large"
+xdotool key Return
 sleep 1.5
 xdotool key Escape
 for _ in $(seq 1 150); do
