@@ -16,12 +16,6 @@
 #include "CString.h"
 #include "File.h"
 
-// <windows.h> makes FindNextFile a macro for FindNextFileW; the class's own
-// name must stay the same wherever both are seen.
-#ifdef FindNextFile
-#undef FindNextFile
-#endif
-
 class CFileFind {
 public:
     // The pattern that lists every entry of a folder, without doubling a
@@ -30,8 +24,9 @@ public:
 
     bool FindFile(const CString& name);
     // Makes the next entry current; false when that entry is the last one
-    // (it is still current and is to be processed).
-    bool FindNextFile();
+    // (it is still current and is to be processed). MFC's FindNextFile, by a
+    // name that <windows.h> does not make a macro of.
+    bool FindNext();
     void Close();
 
     bool IsDots() const;

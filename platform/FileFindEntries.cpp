@@ -20,7 +20,7 @@ void CFileFind::Close() {
     m_isDir = -1;
 }
 
-bool CFileFind::FindNextFile() {
+bool CFileFind::FindNext() {
     if (m_next >= m_entries.size()) return false;
     m_current = &m_entries[m_next++];
     m_isDir = -1;

@@ -170,7 +170,7 @@ TEST(CFileFind, ListsSortedWithDotsFirstAndFindsSingleEntries) {
     std::vector<std::string> names;
     bool more = true;
     while (more) {
-        more = find.FindNextFile();
+        more = find.FindNext();
         names.push_back(find.GetFileName().str());
         if (find.GetFileName() == CString("a")) {
             EXPECT_TRUE(find.IsDirectory());

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <windows.h>
-#undef FindNextFile  // CFileFind's member, not the Win32 call's macro
 
 #include <string>
 #include <string_view>

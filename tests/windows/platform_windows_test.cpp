@@ -1,7 +1,6 @@
 // What only the Win32 backend does: sharing modes, the read-only attribute,
 // names outside the ANSI code page, reparse points.
 #include <windows.h>
-#undef FindNextFile
 
 #include <gtest/gtest.h>
 
@@ -131,7 +130,7 @@ TEST(Win32FileFind, SeparatorsAndRootsAsTyped) {
     // A drive's root is a folder that exists.
     CFileFind root;
     EXPECT_TRUE(root.FindFile("C:\\"));
-    root.FindNextFile();
+    root.FindNext();
     EXPECT_TRUE(root.IsDirectory());
 }
 
