@@ -1,5 +1,7 @@
 #include "Resource.h"
 
+#include "WinNames.h"
+
 using namespace winapi;
 
 namespace {

@@ -5,11 +5,10 @@
 
 #include <cstddef>
 
-#include "WinNames.h"
-
 // Identifiers, as the Windows resource script numbered them (IDOK and
-// IDCANCEL are Windows' own, in winapi). Each control's Qt object name is
-// its identifier's name ("IDC_FOLDER").
+// IDCANCEL are Windows' own: <windows.h> in the Win32 dialog, winapi in the
+// Qt one, so this table names neither and both can include it). Each
+// control's Qt object name is its identifier's name ("IDC_FOLDER").
 constexpr int IDC_STATIC = -1;
 constexpr int IDD_TAGFIX_DIALOG = 102;
 constexpr int IDR_MAINFRAME = 128;

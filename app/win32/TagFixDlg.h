@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "Afx.h"
-#include "Identifiers.h"
+#include "Resource.h"
 #include "RunController.h"
 #include "platform/CString.h"
 #include "repair/Repair.h"
