@@ -3,12 +3,14 @@
 #include <QApplication>
 
 #include "TagFixApp.h"
+#include "platform/Messages.h"
 
 // The one application object.
 static CTagFixApp theApp;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    InitMessages();
     theApp.InitInstance();
     return 0;
 }

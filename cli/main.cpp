@@ -3,6 +3,7 @@
 #include <map>
 
 #include "Commands.h"
+#include "platform/Messages.h"
 #include "platform/System.h"
 
 namespace {
@@ -34,6 +35,7 @@ int PrintVersion() {
 
 int main(int argc, char** argv) {
     PrepareStandardStreams();
+    InitMessages();
     const Args all = ProgramArguments(argc, argv);
     const std::map<std::string, Command> commands = {
         {"repair", RunRepairCommand},

@@ -24,6 +24,11 @@ check_man() {
 }
 check_man tagfix-cli TAGFIX-CLI
 [ -f "$root/usr/share/bash-completion/completions/tagfix-cli" ] || fail "the bash completion is missing"
+mo=$root/usr/share/locale/ja/LC_MESSAGES/tagfix.mo
+[ -f "$mo" ] || fail "the Japanese message catalogue is missing"
+if command -v msgunfmt >/dev/null; then
+  msgunfmt "$mo" | grep -q '^msgstr "フォルダが存在しません"' || fail "the Japanese catalogue lacks the outcome texts"
+fi
 
 # What Debian asks of every package: the copyright file in the machine-readable
 # format, under the project's licence, and a changelog whose newest entry is
