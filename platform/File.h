@@ -28,21 +28,26 @@
 
 class CFolder;
 
-// Which file an open descriptor reaches, and its size and modification time
-// as they were when it was opened: two opens reach the same unchanged file
-// when the four agree.
+// Which file an open descriptor reaches, and its size, modification time and
+// change time as they were when it was opened: two opens reach the same
+// unchanged file when the five agree. The modification time alone proves
+// nothing (any program may set it back); the change time is the system's and
+// moves with every write and every time set, so a rewrite of the same size
+// with the old time put back still shows.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     struct timespec modified = {};
+    struct timespec changed = {};  // st_ctime; on Windows the change time of FILE_BASIC_INFO
     // Hard links to the file, 0 where the system does not say; not part of
     // the comparisons: a file with one is reached by one folder entry only.
     std::uint64_t links = 0;
     bool SameFile(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
     bool operator==(const FileIdentity& o) const {
         return SameFile(o) && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
     }
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
@@ -143,6 +148,10 @@ public:
     // refuses: only the file's owner may.
     struct timespec GetModifiedTime();
     bool SetModifiedTime(const struct timespec& modified);
+    // The identity the open file has now: one fstat of the descriptor, past
+    // anything this object remembers (its size, its times), for what a
+    // journal records after a write.
+    FileIdentity StatNow();
     // True when the file itself (not the read buffer) holds these bytes at
     // this offset: one read straight from the descriptor, for a check right
     // before a write that must land on exactly what was decided on.

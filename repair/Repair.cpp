@@ -157,6 +157,9 @@ void InspectEntry(const CFolder& folder, const CString& name, bool followLink, b
         }
         in.opened = true;
         in.identity = file.GetIdentity();
+        result.device = in.identity.device;
+        result.inode = in.identity.inode;
+        result.changedBefore = in.identity.changed;
         // The whole inspection comes first; only its header facts steer the
         // repair, whatever the load's result (audio it did not recognise
         // does not keep a tag from being repaired).
@@ -198,6 +201,7 @@ FileRepairResult CompleteEntry(const CFolder& folder, const CString& name, bool 
         return again;
     }
     if (!in.needsWrite) return result;
+    if (options.beforeWriteOpen) options.beforeWriteOpen(result);
     const unsigned follow = followLink ? static_cast<unsigned>(CFile::modeFollowLinks) : 0u;
     CFile file(held);
     const unsigned mode = options.dryRun ? CFile::modeRead | CFile::modeProbeWrite : CFile::modeReadWrite;
@@ -209,8 +213,9 @@ FileRepairResult CompleteEntry(const CFolder& folder, const CString& name, bool 
         return result;
     }
     // The descriptor, locked, must reach the file the load saw, as it saw
-    // it; a file swapped in (a link, a hard link, a copy renamed over it) or
-    // changed since is passed over.
+    // it (device, inode, size, modification and change time); a file
+    // swapped in (a link, a hard link, a copy renamed over it) or changed
+    // since, even with its old time set back, is passed over.
     if (file.GetIdentity() != in.seen.identity) {
         result.decision = FileDecision::ChangedDuringRun;
         return result;
@@ -228,6 +233,7 @@ FileRepairResult CompleteEntry(const CFolder& folder, const CString& name, bool 
     result.modifiedBefore = file.GetModifiedTime();
     if (!options.dryRun) {
         if (options.beforeWrite) options.beforeWrite(result);
+        if (options.commitBeforeWrites) options.commitBeforeWrites();
         file.Seek(static_cast<std::int64_t>(result.idOffset), CFile::begin);
         file.Write(kTyer, 4);
         if (result.crcUpdated) {
@@ -238,12 +244,15 @@ FileRepairResult CompleteEntry(const CFolder& folder, const CString& name, bool 
         // change can fall between. A refusal does not undo the change: the
         // file still counts as changed and the caller is told.
         if (options.keepModifiedTime && !file.SetModifiedTime(result.modifiedBefore)) result.keepTimeError = errno;
-        // The size is what the descriptor knows (four bytes in place do not
-        // move the end); the time is the system's, which only an fstat of
-        // the written file tells, taken only for the one who asks for it.
-        result.sizeAfter = file.GetLength();
+        // What the file is now, from the system and not from what this
+        // descriptor remembers: another program may have cut or grown it
+        // meanwhile, and an undo must find it as it is recorded here. Taken
+        // only for the one who asks for it.
         if (options.afterWrite) {
-            result.modifiedAfter = file.GetModifiedTime();
+            const FileIdentity now = file.StatNow();
+            result.sizeAfter = now.size;
+            result.modifiedAfter = now.modified;
+            result.changedAfter = now.changed;
             options.afterWrite(result);
         }
     }

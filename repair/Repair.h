@@ -58,9 +58,15 @@ struct RepairOptions {
     // ends the run before the file is touched. Not called in a dry run.
     std::function<void(const FileRepairResult&)> beforeWrite;
     // Called right after the bytes were written (and the time given back,
-    // where asked), with the size and modification time the file has now.
-    // Not called in a dry run.
+    // where asked), with the size, modification time and change time the
+    // file has now (sizeAfter, modifiedAfter, changedAfter, from an fstat of
+    // the written descriptor). Not called in a dry run.
     std::function<void(const FileRepairResult&)> afterWrite;
+    // Called once after beforeWrite was called for one or more files and
+    // before any of them is written: a journal makes those change lines
+    // durable here (one fdatasync for the batch). What it throws ends the
+    // run before any of those files is touched. Not called in a dry run.
+    std::function<void()> commitBeforeWrites;
     // Follow symbolic links inside the tree (the folder the run is given is
     // always followed). Each folder and file is visited once either way.
     bool followLinks = false;
@@ -68,6 +74,15 @@ struct RepairOptions {
     // writes, and everything the owner is told, stay on the walk's thread in
     // the walk's order, as with one. 1: everything on the walk's thread.
     unsigned jobs = 1;
+    // Stay on the named folder's file system: a folder on another one (a
+    // mount point, a bind mount of another device) is not entered, and the
+    // owner is told why (OnFolderPassedOver).
+    bool oneFileSystem = false;
+    // Test seam: called on the walk's thread for each file the load found
+    // to need the write open (decided Changed, or a tag past the load's
+    // bytes), after the load and before that open and the lock, dry run or
+    // not, so that a test can change the file just there.
+    std::function<void(const FileRepairResult&)> beforeWriteOpen;
 };
 
 // The jobs the front ends run with unless told otherwise: enough reads at
@@ -89,10 +104,16 @@ struct FileRepairResult {
     std::uint8_t oldCrc[4] = {};
     std::uint8_t newCrc[4] = {};
     std::uint64_t fileSize = 0;  // as the write handle saw it
+    // The file's identity as the load saw it and the write reached it (set
+    // wherever the load opened the file).
+    std::uint64_t device = 0, inode = 0;
+    struct timespec changedBefore = {};   // its change time (st_ctime) as the load saw it
     struct timespec modifiedBefore = {};  // the modification time before the change (Changed)
-    std::uint64_t sizeAfter = 0;          // the file's size and modification time
-    struct timespec modifiedAfter = {};   // right after the write (Changed, not in a dry run;
-                                          // the time only where afterWrite is set)
+    // Right after the write, from an fstat of the written descriptor (Changed,
+    // not in a dry run, and only where afterWrite is set: no one else asks).
+    std::uint64_t sizeAfter = 0;
+    struct timespec modifiedAfter = {};
+    struct timespec changedAfter = {};
     int keepTimeError = 0;  // errno where keepModifiedTime was asked for and refused
     std::string systemReason;  // the system's reason where it could not be opened (CannotOpen)
 };

@@ -22,6 +22,9 @@ public:
     // A folder the walk could not open or list, with the system's reason:
     // nothing below it was inspected.
     virtual void OnFolderUnreadable(const CString& /*folder*/, const std::string& /*reason*/) {}
+    // A folder the walk did not enter by choice (another file system than
+    // the named folder's, with oneFileSystem), with the reason.
+    virtual void OnFolderPassedOver(const CString& /*folder*/, const char* /*reason*/) {}
     // Asked between files (never between a file's decision and its write):
     // true ends the walk there, and the run's outcome is Stopped. A front end
     // whose user asked to stop (a button, a signal) answers true from then on.

@@ -875,3 +875,146 @@ TEST(Faults, ASignalEndsTheRunBetweenFiles) {
         EXPECT_EQ(countFixed(), fixedBefore + changed.size());
     }
 }
+
+namespace {
+
+struct timespec ModifiedTimeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Puts a file's modification time back, as taggers that "keep the file's
+// time" do, and sets it again until the change time has moved past the
+// one given: the system stamps change times from a coarse clock, and the
+// case is only what it says once the two differ.
+void SetTimeBack(const std::string& path, const struct timespec& modified, const struct timespec& changedBefore) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
+    for (;;) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (!SameTime(st.st_ctim, changedBefore)) return;
+    }
+}
+
+// Writes bytes over the file in place (no truncation, the same inode).
+void Overwrite(const std::string& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+}  // namespace
+
+// Between the load and the lock another program changes the file. Whatever
+// it leaves, the write goes only where the file is the one the load saw,
+// as it saw it; else the file is passed over as changed during the run.
+TEST(Faults, AFileChangedBetweenTheLoadAndTheLockIsNeverWritten) {
+    // The same size and tag header, "TDRC" at the same offset, but now inside
+    // a title grown over where the year frame stood: a write there would make
+    // the title read "TitleTYER...".
+    const std::size_t framesAndPadding = kFixable.size() - 10 - AudioFrames(2).size();
+    const Bytes grownTitle = B({0}) + Text("TitleTDRC") + Bytes(framesAndPadding - 10 - 10, 'x');
+    const Bytes sameSizeOtherBytes = Tag(3, Frame("TIT2", grownTitle), 0) + AudioFrames(2);
+    ASSERT_EQ(sameSizeOtherBytes.size(), kFixable.size());
+    ASSERT_TRUE(std::equal(kFixable.begin(), kFixable.begin() + 10, sameSizeOtherBytes.begin()));
+    ASSERT_EQ(std::string(sameSizeOtherBytes.begin() + kTdrcAt, sameSizeOtherBytes.begin() + kTdrcAt + 4), "TDRC");
+
+    struct Case {
+        const char* name;
+        // What the other program does, given the path and what the load saw.
+        std::function<void(const std::string&, const FileRepairResult&)> change;
+        Bytes left;  // what the file then holds, and keeps
+    } cases[] = {
+        {"nothing: the file is written", [](const std::string&, const FileRepairResult&) {}, Fixed(kFixable)},
+        {"other bytes of the same size, the time set back",
+         [&](const std::string& path, const FileRepairResult& seen) {
+             const struct timespec modified = ModifiedTimeOf(path);
+             Overwrite(path, sameSizeOtherBytes);
+             SetTimeBack(path, modified, seen.changedBefore);
+         },
+         sameSizeOtherBytes},
+        {"a byte appended, the time set back",
+         [](const std::string& path, const FileRepairResult& seen) {
+             const struct timespec modified = ModifiedTimeOf(path);
+             WriteFile(path, kFixable + B({0}));
+             SetTimeBack(path, modified, seen.changedBefore);
+         },
+         kFixable + B({0})},
+        {"a copy renamed over it",
+         [](const std::string& path, const FileRepairResult&) {
+             WriteFile(path + ".new", kFixable);
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         kFixable},
+    };
+    for (unsigned jobs : {1u, 4u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+            TempDir dir;
+            const std::string path = dir / "a.mp3";
+            WriteFile(path, kFixable);
+            RepairOptions options;
+            options.jobs = jobs;
+            int calls = 0;
+            options.beforeWriteOpen = [&](const FileRepairResult& seen) {
+                ++calls;
+                EXPECT_EQ(seen.path.str(), path);
+                c.change(path, seen);
+            };
+            RecordingOwner owner;
+            EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 0, options), RunOutcome::Done);
+            EXPECT_EQ(calls, 1);
+            const bool written = c.left == Fixed(kFixable);
+            EXPECT_EQ(owner.decided[path], written ? FileDecision::Changed : FileDecision::ChangedDuringRun)
+                << DecisionName(owner.decided[path]);
+            EXPECT_EQ(owner.lines.size(), written ? 1u : 0u);
+            EXPECT_TRUE(ReadFile(path) == c.left);
+        }
+    }
+}
+
+// What the run tells the journal after a write is what the file is then,
+// from the system: here another program cuts the file to 5 bytes while it is
+// locked, and the write of four bytes at 26 leaves 30 bytes with a hole.
+TEST(Faults, TheStateAfterAWriteIsTheFilesNotTheHandles) {
+    TempDir dir;
+    const std::string path = dir / "a.mp3";
+    WriteFile(path, kFixable);
+    struct stat loaded {};
+    ASSERT_EQ(::stat(path.c_str(), &loaded), 0);
+    RepairOptions options;
+    std::vector<std::string> events;
+    options.beforeWrite = [&](const FileRepairResult& r) {
+        events.push_back("before");
+        EXPECT_EQ(r.device, static_cast<std::uint64_t>(loaded.st_dev));
+        EXPECT_EQ(r.inode, static_cast<std::uint64_t>(loaded.st_ino));
+        EXPECT_TRUE(SameTime(r.changedBefore, loaded.st_ctim));
+        EXPECT_TRUE(SameTime(r.modifiedBefore, loaded.st_mtim));
+    };
+    options.commitBeforeWrites = [&] {
+        events.push_back("commit");
+        ASSERT_EQ(::truncate(path.c_str(), 5), 0);
+    };
+    FileRepairResult after;
+    options.afterWrite = [&](const FileRepairResult& r) {
+        events.push_back("after");
+        after = r;
+    };
+    RecordingOwner owner;
+    EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 0, options), RunOutcome::Done);
+    EXPECT_EQ(events, (std::vector<std::string>{"before", "commit", "after"}));
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_size, static_cast<off_t>(kTdrcAt + 4));
+    EXPECT_EQ(after.sizeAfter, static_cast<std::uint64_t>(now.st_size));
+    EXPECT_TRUE(SameTime(after.modifiedAfter, now.st_mtim));
+    EXPECT_TRUE(SameTime(after.changedAfter, now.st_ctim));
+    EXPECT_EQ(after.fileSize, kFixable.size());  // as the locked descriptor found it
+}

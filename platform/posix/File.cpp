@@ -30,6 +30,7 @@ FileIdentity IdentityOf(const struct stat& st) {
     id.inode = static_cast<std::uint64_t>(st.st_ino);
     id.size = static_cast<std::uint64_t>(st.st_size);
     id.modified = st.st_mtim;
+    id.changed = st.st_ctim;
     id.links = static_cast<std::uint64_t>(st.st_nlink);
     return id;
 }
@@ -360,6 +361,13 @@ bool CFile::SetModifiedTime(const struct timespec& modified) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
     m_wrote = true;
     return ::futimens(m_fd, times) == 0;
+}
+
+FileIdentity CFile::StatNow() {
+    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) ThrowFileException(m_path, errno);
+    return IdentityOf(st);
 }
 
 bool CFile::HoldsOnDisk(std::uint64_t offset, const void* bytes, unsigned count) {

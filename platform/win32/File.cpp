@@ -51,6 +51,25 @@ struct timespec ToTimespec(const FILETIME& ft) {
     return t;
 }
 
+// The identity of an open handle from its information, with the change time,
+// which only FILE_BASIC_INFO carries (0 where the system does not say).
+FileIdentity IdentityOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+    FileIdentity id;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    id.modified = ToTimespec(info.ftLastWriteTime);
+    id.links = info.nNumberOfLinks;
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        FILETIME changed;
+        changed.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart);
+        changed.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart) >> 32);
+        id.changed = ToTimespec(changed);
+    }
+    return id;
+}
+
 FILETIME ToFiletime(const struct timespec& t) {
     const std::uint64_t ticks = static_cast<std::uint64_t>(static_cast<std::int64_t>(t.tv_sec) * 10000000 +
                                                            t.tv_nsec / 100 + kEpochTicks);
@@ -144,12 +163,8 @@ bool CFile::OpenPath(const CString& path, unsigned flags) {
     m_wrote = false;
     m_path = path;
     m_pos = 0;
-    m_length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    m_identity.device = info.dwVolumeSerialNumber;
-    m_identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    m_identity.size = m_length;
-    m_identity.modified = ToTimespec(info.ftLastWriteTime);
-    m_identity.links = info.nNumberOfLinks;
+    m_identity = IdentityOf(h, info);
+    m_length = m_identity.size;
     Borrow(false);
     return true;
 }
@@ -287,6 +302,13 @@ bool CFile::SetModifiedTime(const struct timespec& modified) {
     if (::SetFileTime(H(m_handle), nullptr, nullptr, &written)) return true;
     errno = ErrnoFromWin32(::GetLastError());
     return false;
+}
+
+FileIdentity CFile::StatNow() {
+    if (!m_handle) ThrowFileException(m_path, EBADF);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(H(m_handle), &info)) ThrowLastError(m_path);
+    return IdentityOf(H(m_handle), info);
 }
 
 bool CFile::HoldsOnDisk(std::uint64_t offset, const void* bytes, unsigned count) {
