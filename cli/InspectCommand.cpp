@@ -178,7 +178,7 @@ Record Describe(const CTrackInfo& t, std::uint8_t result) {
         Num("tag_size", t.GetTagSize()),
         Bit("unsync", t.GetUnsync()),
         Num("mpeg_version", t.GetMpegVersion(), MpegVersionText(t.GetMpegVersion())),
-        Num("bitrate", t.GetBitrate(), t.GetBitrate() == 999 ? "play time from the encoder's frame count" : nullptr),
+        Num("bitrate", t.GetBitrate(), t.GetBitrate() == kBitrateFromFrameCount ? "play time from the encoder's frame count" : nullptr),
         Num("sample_rate", t.GetSampleRate()),
         Num("channel_mode", t.GetChannelMode(), ChannelModeText(t.GetChannelMode())),
         Bit("copyright_bit", t.GetCopyrightBit()),

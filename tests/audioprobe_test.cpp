@@ -245,56 +245,65 @@ TEST(AudioProbe, XingFlags) {
     EXPECT_EQ(l.result, kLoadUnreadable);
 }
 
-// The Info header (LAME's name for it in a constant-bit-rate stream) gives
-// its frame count at every bit rate; the record's Info flag still marks only
-// a 320 kbit/s first frame.
-TEST(AudioProbe, InfoHeaderCountsAtEveryBitRate) {
+// Behind an encoder's count the record shows the stream's rate where the
+// stream has one (an Info header: LAME's and ffmpeg's mark of a constant
+// rate), taken from the frame after the Info frame, since ffmpeg writes the
+// Info frame itself at a lower rate than its stream. A variable-rate count
+// (Xing, VBRI) shows 999. The play time comes from the count either way.
+TEST(AudioProbe, BitRateBehindTheEncodersCount) {
+    const Bytes count = B({0, 0, 0, 0x0F}) + BigEndian(246);
+    const Bytes vbri = Text("VBRI") + B({0, 1, 0x0F, 0xA0, 0, 0x4B}) + BigEndian(123456) + BigEndian(246);
+    // 246 frames of 1152 samples at 44.1 kHz: 6.426 s.
     struct Case {
         const char* name;
-        Bytes header;
-        std::size_t at;
+        Bytes first;   // the frame that carries the header
+        Bytes stream;  // the frames behind it
+        std::uint16_t bitrate;
         std::uint8_t infoTag;
+        std::uint64_t durationMs;
     } cases[] = {
-        {"320 kbit/s", B({0xFF, 0xFB, 0xE0, 0x64}), 36, 1},
-        {"320 kbit/s, two bytes on", B({0xFF, 0xFA, 0xE0, 0x64}), 38, 1},
-        {"128 kbit/s", B({0xFF, 0xFB, 0x90, 0x64}), 36, 0},
-        {"64 kbit/s", B({0xFF, 0xFB, 0x50, 0x64}), 36, 0},
+        {"LAME CBR: Info at the stream's 128 kbit/s",
+         Put(FrameAt({0xFF, 0xFB, 0x90, 0x64}), 36, Text("Info") + count),
+         Repeated({0xFF, 0xFB, 0x90, 0x64}, 417, 245 * 417), 128, 0, 6426},
+        {"ffmpeg: Info at 64 kbit/s before a 128 kbit/s stream",
+         Put(FrameAt({0xFF, 0xFB, 0x50, 0x64}, 208), 36, Text("Info") + count),
+         Repeated({0xFF, 0xFB, 0x90, 0x64}, 417, 245 * 417), 128, 0, 6426},
+        {"ffmpeg: Info at 64 kbit/s before a 320 kbit/s stream",
+         Put(FrameAt({0xFF, 0xFB, 0x50, 0x64}, 208), 36, Text("Info") + count),
+         Repeated({0xFF, 0xFB, 0xE0, 0x64}, 1044, 245 * 1044), 320, 1, 6426},
+        {"LAME CBR at 320 kbit/s, the header two bytes on",
+         Put(FrameAt({0xFF, 0xFA, 0xE0, 0x64}, 1044), 38, Text("Info") + count),
+         Repeated({0xFF, 0xFB, 0xE0, 0x64}, 1044, 245 * 1044), 320, 1, 6426},
+        {"Info frame alone: its own rate", Put(FrameAt({0xFF, 0xFB, 0x50, 0x64}, 100), 36, Text("Info") + count), {},
+         64, 0, 6426},
+        {"a free-format frame behind: the Info frame's own rate",
+         Put(FrameAt({0xFF, 0xFB, 0x50, 0x64}, 208), 36, Text("Info") + count), FrameAt({0xFF, 0xFB, 0x00, 0x64}, 2000),
+         64, 0, 6426},
+        {"VBR: Xing", Put(FrameAt({0xFF, 0xFB, 0x90, 0x64}), 36, Text("Xing") + count),
+         Repeated({0xFF, 0xFB, 0xB0, 0x64}, 626, 245 * 626), 999, 0, 6426},
+        {"VBR: VBRI", Put(FrameAt({0xFF, 0xFB, 0x90, 0x64}), 36, vbri),
+         Repeated({0xFF, 0xFB, 0xB0, 0x64}, 626, 245 * 626), 999, 0, 6426},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes frame = c.header;
-        frame.resize(100, 0);
         Loaded l;
-        Load(Put(frame, c.at, Text("Info") + B({0, 0, 0, 0x0F, 0, 0, 0x2B, 0x11})), l);
+        Load(Tag(3, Frame("TIT2", kTitle), 10) + c.first + c.stream, l);
         EXPECT_EQ(l.result, kLoadOk);
+        EXPECT_EQ(l.info.GetBitrate(), c.bitrate);
         EXPECT_EQ(l.info.GetInfoTag(), c.infoTag);
-        EXPECT_EQ(l.info.GetBitrate(), 999);
-        // 11025 frames of 1152 samples at 44.1 kHz.
-        EXPECT_EQ(l.info.GetDuration(), 288);
-        EXPECT_EQ(l.info.GetDurationMs(), 288000u);
+        EXPECT_EQ(l.info.GetDuration(), 6);
+        EXPECT_EQ(l.info.GetDurationMs(), c.durationMs);
     }
-    // An Info header without a frame count leaves the estimate; it is no
-    // reason to give up, as a Xing header without one is.
+    // An Info header without a frame count leaves the estimate, from the
+    // stream's rate; it is no reason to give up, as a Xing header without
+    // one is.
     Loaded l;
-    Load(Put(Repeated({0xFF, 0xFB, 0x90, 0x64}, 417, 16000), 36, Text("Info") + B({0, 0, 0, 0})), l);
+    Load(Put(FrameAt({0xFF, 0xFB, 0x50, 0x64}, 208), 36, Text("Info") + B({0, 0, 0, 0})) +
+             Repeated({0xFF, 0xFB, 0x90, 0x64}, 417, 16000 - 208),
+         l);
     EXPECT_EQ(l.result, kLoadOk);
     EXPECT_EQ(l.info.GetBitrate(), 128);
-    EXPECT_EQ(l.info.GetDuration(), 1);
     EXPECT_EQ(l.info.GetDurationMs(), 1000u);
-}
-
-// ffmpeg before 6 wrote its Info frame at a lower bit rate than the stream's.
-// The frame count of such a stream gives its play time, not the Info
-// frame's rate: 246 frames at 44.1 kHz are 6.43 s, where the first frame's
-// 64 kbit/s would make the 128 kbit/s stream twice as long.
-TEST(AudioProbe, InfoFrameBelowTheStreamsBitRate) {
-    const Bytes info = Put(FrameAt({0xFF, 0xFB, 0x50, 0x64}, 208), 36,
-                           Text("Info") + B({0, 0, 0, 0x0F}) + BigEndian(246));
-    Loaded l;
-    Load(Tag(3, Frame("TIT2", kTitle), 10) + info + Repeated({0xFF, 0xFB, 0x90, 0x64}, 417, 245 * 417), l);
-    EXPECT_EQ(l.result, kLoadOk);
-    EXPECT_EQ(l.info.GetDuration(), 6);
-    EXPECT_EQ(l.info.GetDurationMs(), 6426u);
 }
 
 // The Fraunhofer encoder's VBRI header: 32 bytes behind the frame header,

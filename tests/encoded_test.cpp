@@ -55,25 +55,25 @@ struct Stream {
     // What the first frame must say.
     std::uint8_t version;
     std::uint8_t mode;
-    std::uint16_t bitrate;  // 999: timed from the Xing or Info frame count
+    std::uint16_t bitrate;  // 999: timed from a variable-rate (Xing) frame count
     std::uint8_t infoTag;
     std::uint8_t copyright;
     std::uint8_t original;
 };
 
 const Stream kStreams[] = {
-    {"mpeg1-cbr128-joint", 44100, 2, "-b 128 -m j", 1, 1, 999, 0, 0, 1},
-    {"mpeg1-cbr320-stereo", 48000, 2, "-b 320 -m s", 1, 0, 999, 1, 0, 1},
+    {"mpeg1-cbr128-joint", 44100, 2, "-b 128 -m j", 1, 1, 128, 0, 0, 1},
+    {"mpeg1-cbr320-stereo", 48000, 2, "-b 320 -m s", 1, 0, 320, 1, 0, 1},
     {"mpeg1-cbr192-no-lame-tag", 44100, 2, "-b 192 -m j -t", 1, 1, 192, 0, 0, 1},
     {"mpeg1-vbr-joint", 44100, 2, "-V 2 -m j", 1, 1, 999, 0, 0, 1},
     {"mpeg1-vbr-mono-crc", 32000, 1, "-V 4 -m m -p", 1, 3, 999, 0, 0, 1},
-    {"mpeg1-cbr96-copyright-copy", 44100, 1, "-b 96 -m m -c -o", 1, 3, 999, 0, 1, 0},
+    {"mpeg1-cbr96-copyright-copy", 44100, 1, "-b 96 -m m -c -o", 1, 3, 96, 0, 1, 0},
     {"mpeg2-vbr-joint", 22050, 2, "-V 6 -m j", 2, 1, 999, 0, 0, 1},
-    {"mpeg2-cbr64-mono-crc", 24000, 1, "-b 64 -m m -p", 2, 3, 999, 0, 0, 1},
+    {"mpeg2-cbr64-mono-crc", 24000, 1, "-b 64 -m m -p", 2, 3, 64, 0, 0, 1},
     {"mpeg2-vbr-mono", 16000, 1, "-V 7 -m m", 2, 3, 999, 0, 0, 1},
-    {"mpeg2-cbr160-stereo-crc", 22050, 2, "-b 160 -m s -p", 2, 0, 999, 0, 0, 1},
+    {"mpeg2-cbr160-stereo-crc", 22050, 2, "-b 160 -m s -p", 2, 0, 160, 0, 0, 1},
     {"mpeg25-vbr-mono", 8000, 1, "-V 8 -m m", 3, 3, 999, 0, 0, 1},
-    {"mpeg25-cbr32-joint", 11025, 2, "-b 32 -m j", 3, 1, 999, 0, 0, 1},
+    {"mpeg25-cbr32-joint", 11025, 2, "-b 32 -m j", 3, 1, 32, 0, 0, 1},
     {"mpeg25-vbr-stereo-crc", 12000, 2, "-V 6 -m s -p", 3, 0, 999, 0, 0, 1},
     // Too small a frame for LAME's Info header: the estimate.
     {"mpeg25-cbr16-mono-crc", 8000, 1, "-b 16 -m m -p", 3, 3, 16, 0, 0, 1},
@@ -147,8 +147,9 @@ TEST_F(Encoded, RecordsWhatTheEncoderWasAskedFor) {
 // stream's (64 kbit/s ahead of 128 kbit/s audio). Such a stream is made here
 // from LAME's: its Info frame's header re-encoded at 64 kbit/s and the frame
 // cut to the 208 bytes that rate gives (209 with the padding bit), which
-// still hold the Info and LAME headers. The play time is the frame count's,
-// not twice it, as the first frame's rate would have it.
+// still hold the Info and LAME headers. The bit rate is the stream's, taken
+// from the frame behind, and the play time is the frame count's, not twice
+// it, as the first frame's rate would have it.
 TEST_F(Encoded, InfoFrameBelowTheStreamsBitRate) {
     const Bytes lame = ReadFile(Path(kStreams[0]));  // MPEG-1, 128 kbit/s, 44.1 kHz
     ASSERT_GT(lame.size(), 1000u);
@@ -162,7 +163,7 @@ TEST_F(Encoded, InfoFrameBelowTheStreamsBitRate) {
     CTrackInfo t;
     t.SetPath((dir / "ffmpeg-style.mp3").c_str());
     ASSERT_EQ(CTrackInfo::Load(t, 1), kLoadOk);
-    EXPECT_EQ(t.GetBitrate(), 999);
+    EXPECT_EQ(t.GetBitrate(), 128);
     EXPECT_EQ(t.GetDuration(), kWholeSeconds);
     // The encoder's delay and padding aside, within a few frames of 20.1 s.
     EXPECT_NEAR(static_cast<double>(t.GetDurationMs()), kSeconds * 1000, 200);

@@ -122,8 +122,8 @@ const std::set<std::string> kKnownDurationDifferences = {
 
 }  // namespace
 
-// With an encoder's frame count (Xing, Info, VBRI: the record's bit rate
-// reads 999) within one frame of ffprobe's time, else within 2 %.
+// With a variable-rate encoder's frame count (Xing, VBRI: the record's bit
+// rate reads 999) within one frame of ffprobe's time, else within 2 %.
 TEST(RealWorldSamples, PlayTimesAgreeWithFfprobe) {
     const std::string root = std::string(TAGFIX_SHARED_TESTDATA) + "/realworld";
     if (!std::filesystem::is_directory(root)) GTEST_SKIP() << root << " is absent";
@@ -151,4 +151,81 @@ TEST(RealWorldSamples, PlayTimesAgreeWithFfprobe) {
         ++compared;
     }
     EXPECT_GT(compared, 40u);
+}
+
+namespace {
+
+// The stream's bit rate of every constant-rate sample, in kbit/s, as ffprobe
+// (Debian 12's ffmpeg 5.1) and MediaInfo 23.04 both give it; mutagen gives
+// the same, rounded down from its own average where an Info header counts
+// the frames. Most of these carry LAME's or ffmpeg's Info header.
+const std::map<std::string, int> kConstantBitRates = {
+    {"beets/bpm.mp3", 80},
+    {"beets/date.mp3", 80},
+    {"beets/empty.mp3", 64},
+    {"beets/full.mp3", 80},
+    {"beets/image-jpeg.mp3", 64},
+    {"beets/image.mp3", 64},
+    {"beets/image_unknown_type.mp3", 64},
+    {"beets/min.mp3", 80},
+    {"beets/partial.mp3", 80},
+    {"beets/space_time.mp3", 80},
+    {"beets/unicode’d.mp3", 80},
+    {"beets/unparseable.mp3", 64},
+    {"beets/whitenoise.mp3", 64},
+    {"mediafile/cbr.mp3", 80},
+    {"mp3agic/v23tagwithchapters.mp3", 48},
+    {"mutagen/97-unknown-23-update.mp3", 32},
+    {"mutagen/apev2-lyricsv2.mp3", 192},
+    {"mutagen/audacious-trailing-id32-id31.mp3", 32},
+    {"mutagen/bad-TYER-frame.mp3", 320},
+    {"mutagen/id3v1v2-combined.mp3", 160},
+    {"mutagen/id3v22-test.mp3", 160},
+    {"mutagen/issue_21.id3.mp3", 256},
+    {"mutagen/lame-peak.mp3", 128},
+    {"mutagen/silence-44-s-v1.mp3", 32},
+    {"mutagen/silence-44-s.mp3", 32},
+    {"mutagen/too-short.mp3", 160},
+    {"mutagen/xing.mp3", 32},
+    {"picard/test-id3-rename-tags.mp3", 128},
+    {"picard/test.mp3", 128},
+    {"taglib/ape-id3v1.mp3", 32},
+    {"taglib/ape-id3v2.mp3", 32},
+    {"taglib/ape.mp3", 32},
+    {"taglib/bladeenc.mp3", 64},
+    {"taglib/duplicate_id3v2.mp3", 128},
+    {"taglib/garbage.mp3", 64},
+    {"taglib/id3v22-tda.mp3", 32},
+    {"taglib/invalid-frames1.mp3", 160},
+    {"taglib/invalid-frames2.mp3", 192},
+    {"taglib/invalid-frames3.mp3", 320},
+    {"taglib/itunes10.mp3", 192},
+    {"taglib/lame_cbr.mp3", 64},
+    {"taglib/toc_many_children.mp3", 192},
+};
+
+}  // namespace
+
+TEST(RealWorldSamples, ConstantRateFilesShowTheStreamsBitRate) {
+    const std::string root = std::string(TAGFIX_SHARED_TESTDATA) + "/realworld";
+    if (!std::filesystem::is_directory(root)) GTEST_SKIP() << root << " is absent";
+    std::vector<std::string> names;
+    std::string command = "LC_ALL=C.UTF-8 " + Cli("inspect --json --level 0");
+    for (const auto& [name, rate] : kConstantBitRates) {
+        if (!std::filesystem::exists(root + "/" + name)) continue;
+        names.push_back(name);
+        command += " " + ShellQuote(root + "/" + name);
+    }
+    if (names.empty()) GTEST_SKIP() << "none of the constant-rate samples is in " << root;
+    std::istringstream inspected(RunCommand(command).out);
+    std::size_t i = 0;
+    for (std::string line; std::getline(inspected, line); ++i) {
+        ASSERT_LT(i, names.size());
+        SCOPED_TRACE(names[i]);
+        std::map<std::string, std::string> json;
+        ASSERT_TRUE(JsonReader::ParseObject(line, json)) << line;
+        EXPECT_EQ(json["result"], "0");
+        EXPECT_EQ(json["bitrate"], std::to_string(kConstantBitRates.at(names[i])));
+    }
+    EXPECT_EQ(i, names.size());
 }

@@ -21,12 +21,9 @@ constexpr unsigned kSearchWindows = 4095;
 constexpr unsigned kFrameHeaderBytes = 4;
 constexpr unsigned kInfoBytes = 12;
 
-// The record's bit rate reads 999 where the play time came from an
-// encoder's frame count, and its Info flag is set only for an Info header
-// in a 320 kbit/s first frame. Both are what the record has always said;
-// they are kept as they are on purpose, since what reads the record counts
-// on them.
-constexpr std::uint16_t kBitrateFromFrameCount = 999;
+// The record's Info flag is set only for an Info header in a 320 kbit/s
+// stream: what the record has always said, kept on purpose, since what
+// reads the record counts on it.
 constexpr std::uint16_t kInfoFlagBitrate = 320;
 
 // Bit rates in kbit/s by bit-rate index (ISO/IEC 11172-3 2.4.2.3, 13818-3
@@ -141,6 +138,24 @@ std::uint64_t StackedTagSize(CFile& file, std::uint64_t at) {
 
 enum class InfoHeader { None, Xing, Info };
 
+// The bit rate of the frame that follows the Info frame at, where one of
+// the same stream stands there (not free format); else the Info frame's.
+// LAME writes its Info frame at the stream's rate, ffmpeg at the lowest rate
+// that holds the header: only the frame behind it tells the stream's.
+std::uint16_t StreamBitrateBehind(CFile& file, std::uint64_t at, const std::uint8_t* h, std::uint64_t length) {
+    const unsigned row = kVersionOfBits[VersionBits(h)] == 1 ? 0 : 1;
+    const std::uint16_t own = kBitrates[row][h[2] >> 4];
+    const std::uint32_t frameLength = FrameLength(h);
+    if (frameLength == 0 || at + frameLength + kFrameHeaderBytes > length) return own;
+    std::uint8_t n[kFrameHeaderBytes] = {};
+    file.Seek(static_cast<std::int64_t>(at + frameLength), CFile::begin);
+    if (file.Read(n, kFrameHeaderBytes) < kFrameHeaderBytes || !IsFrameHeader(n)) return own;
+    if (VersionBits(n) != VersionBits(h) || LayerBits(n) != LayerBits(h) || SampleRateIndex(n) != SampleRateIndex(h))
+        return own;
+    const std::uint16_t next = kBitrates[row][n[2] >> 4];
+    return next != 0 ? next : own;
+}
+
 InfoHeader ClassifyInfo(const std::uint8_t* block) {
     if (std::memcmp(block, "Xing", 4) == 0) return InfoHeader::Xing;
     if (std::memcmp(block, "Info", 4) == 0) return InfoHeader::Info;
@@ -222,10 +237,12 @@ std::uint8_t ProbeAudioStream(CFile& file, CTrackInfo& info, LoadBuffers& buffer
         if ((buffers.info[7] & kXingFrameCountFlag) == 0) return kLoadUnreadable;
         buffers.frameCount = DecodeBigEndian32(buffers.info + 8);
     } else if (header == InfoHeader::Info) {
-        // LAME's name for the same header in a constant-bit-rate stream. Its
-        // frame count holds at every bit rate: ffmpeg writes the Info frame
-        // at a lower rate than the stream's, so the first frame's rate is no
-        // estimate of the rest.
+        // LAME's name for the same header in a constant-bit-rate stream: the
+        // record shows the stream's rate, which ffmpeg's Info frame does not
+        // carry (it is written at a lower rate), and the play time comes from
+        // the frame count where there is one, the estimate from the stream's
+        // rate where there is none.
+        info.SetBitrate(StreamBitrateBehind(file, frameStart, h, length));
         if (info.GetBitrate() == kInfoFlagBitrate) info.SetInfoTag(1);
         if (buffers.info[7] & kXingFrameCountFlag) buffers.frameCount = DecodeBigEndian32(buffers.info + 8);
     } else {
@@ -244,7 +261,8 @@ std::uint8_t ProbeAudioStream(CFile& file, CTrackInfo& info, LoadBuffers& buffer
             static_cast<std::uint64_t>(buffers.frameCount) * kSamplesPerFrame[row];
         info.SetDuration(static_cast<std::uint16_t>(sampleRate ? samples / sampleRate : 0));
         info.SetDurationMs(sampleRate ? samples * 1000 / sampleRate : 0);
-        info.SetBitrate(kBitrateFromFrameCount);
+        // A variable-rate count (Xing, VBRI) has no one rate to show.
+        if (header != InfoHeader::Info) info.SetBitrate(kBitrateFromFrameCount);
     } else {
         // Constant bit rate: the audio bytes, from the first frame to the end
         // of the file, less an ID3v1 tag that lies behind the first frame.

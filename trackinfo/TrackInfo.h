@@ -15,6 +15,10 @@ enum : std::uint8_t {
     kLoadUnreadable = 2,
 };
 
+// The bit rate the record shows where the play time came from an encoder's
+// count of a variable-rate stream (a Xing or VBRI header): no one rate holds.
+constexpr std::uint16_t kBitrateFromFrameCount = 999;
+
 // What a load saw of the file, handed to a caller that acts on the file
 // afterwards: which file it was (as the open found it) and the ten bytes of
 // its ID3v2 tag header as read (zero where the file held fewer).
