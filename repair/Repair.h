@@ -66,7 +66,7 @@ struct RepairOptions {
     // before any of them is written: a journal makes those change lines
     // durable here (one fdatasync for the batch). What it throws ends the
     // run before any of those files is touched. Not called in a dry run.
-    std::function<void()> commitBeforeWrites;
+    std::function<void()> commitBeforeWrites = nullptr;
     // Follow symbolic links inside the tree (the folder the run is given is
     // always followed). Each folder and file is visited once either way.
     bool followLinks = false;
@@ -82,7 +82,7 @@ struct RepairOptions {
     // to need the write open (decided Changed, or a tag past the load's
     // bytes), after the load and before that open and the lock, dry run or
     // not, so that a test can change the file just there.
-    std::function<void(const FileRepairResult&)> beforeWriteOpen;
+    std::function<void(const FileRepairResult&)> beforeWriteOpen = nullptr;
 };
 
 // The jobs the front ends run with unless told otherwise: enough reads at
