@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Commands.h"
-#include "Journal.h"
+#include "repair/Journal.h"
 #include "Options.h"
 #include "Progress.h"
 #include "platform/FileException.h"
@@ -182,14 +182,6 @@ private:
     std::uint64_t m_unreadableFolders = 0;
 };
 
-std::string JournalHeader(const std::string& folder) {
-    char stamp[32] = "";
-    const std::time_t now = std::time(nullptr);
-    struct tm utc {};
-    if (gmtime_r(&now, &utc)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string("# tagfix-cli ") + TAGFIX_VERSION + " repair " + stamp + " " + EscapeJournalPath(folder);
-}
-
 }  // namespace
 
 int RunRepairCommand(const Args& args) {
@@ -216,9 +208,9 @@ int RunRepairCommand(const Args& args) {
     if (dryRun && journalPath) return parser.Usage("--dry-run writes nothing, so it keeps no journal");
 
     JournalWriter journal;
-    if (journalPath && !journal.Open(*journalPath, JournalHeader(folder))) {
+    if (journalPath && !journal.Open(*journalPath, std::string("tagfix-cli ") + TAGFIX_VERSION, folder)) {
         PrintText(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n", journalPath->c_str(),
-                  JournalOpenError(errno));
+                  journal.Error().c_str());
         return kExitUsage;
     }
     RepairOptions options;
@@ -226,30 +218,7 @@ int RunRepairCommand(const Args& args) {
     options.keepModifiedTime = parser.Has("keep-mtime");
     options.followLinks = parser.Has("follow-symlinks");
     options.jobs = jobs;
-    // The journal names files by absolute path, so that an undo from another
-    // folder finds them.
-    CString absolute;
-    if (journalPath) {
-        bool failed = false;
-        absolute = AbsolutePath(CString(folder), &failed);
-        if (failed) {
-            PrintText(stderr, "tagfix-cli repair: the current folder: %s\n", std::strerror(errno));
-            return kExitFailure;
-        }
-        // Every path of the walk begins with the folder's text.
-        const auto journalled = [&absolute, &folder](const FileRepairResult& change) {
-            JournalEntry entry = JournalEntryFor(change);
-            entry.path = absolute.str() + entry.path.substr(folder.size());
-            return entry;
-        };
-        options.beforeWrite = [&journal, journalled](const FileRepairResult& change) {
-            journal.Append(journalled(change));
-        };
-        // The size and time right after the write, which an undo asks of the file.
-        options.afterWrite = [&journal, journalled](const FileRepairResult& change) {
-            journal.AppendAfter(journalled(change));
-        };
-    }
+    if (journalPath) AttachJournal(options, journal);
 
     ProgressLine progress;
     CliOwner owner(progress, parser.Has("verbose"), parser.Has("null") ? '\0' : '\n');

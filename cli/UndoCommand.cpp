@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Journal.h"
+#include "repair/Journal.h"
 #include "Options.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
@@ -25,6 +25,8 @@ namespace {
 
 const char kUndoHelp[] =
     "Usage: tagfix-cli undo [OPTIONS] JOURNAL\n"
+    "       tagfix-cli undo --last\n"
+    "       tagfix-cli undo --list\n"
     "\n"
     "Puts back the bytes that 'tagfix-cli repair --journal JOURNAL' changed, last\n"
     "change first, and gives each restored file back the modification time it\n"
@@ -35,6 +37,10 @@ const char kUndoHelp[] =
     "place. A change the journal has no after line for (a run cut short, or a\n"
     "journal of an earlier release) is not restored. Anything else is left alone.\n"
     "\n"
+    "      --last      undo the newest run journal the dialog kept (see --list)\n"
+    "      --list      list the run journals the dialog keeps, newest first: the\n"
+    "                  run's time, its number of changes, its folder and the\n"
+    "                  journal's path\n"
     "  -h, --help      this text\n"
     "      --version   the program's version\n"
     "\n"
@@ -163,19 +169,59 @@ UndoReport UndoEntry(const JournalEntry& entry) {
     return report;
 }
 
+// The run journals the dialog keeps, newest first, one line each.
+int ListRunJournalsCommand() {
+    const std::vector<std::string> journals = ListRunJournals();
+    if (journals.empty()) {
+        const std::string folder = RunJournalFolder(false);
+        PrintText(stderr, "tagfix-cli undo: no run journals in %s\n", folder.empty() ? "the state folder" : folder.c_str());
+        return kExitDone;
+    }
+    for (const std::string& path : journals) {
+        std::string error;
+        std::FILE* in = OpenJournal(path, false, error);
+        if (!in) {
+            PrintText(stdout, "%s: cannot open the journal: %s\n", path.c_str(), error.c_str());
+            continue;
+        }
+        const JournalSummary summary = SummariseJournal(in);
+        std::fclose(in);
+        PrintText(stdout, "%s  %zu %s  %s  %s\n", summary.time.empty() ? "-" : summary.time.c_str(), summary.changes,
+                  summary.changes == 1 ? "change" : "changes", summary.folder.empty() ? "-" : summary.folder.c_str(),
+                  path.c_str());
+    }
+    return kExitDone;
+}
+
 }  // namespace
 
 int RunUndoCommand(const Args& args) {
-    OptionParser parser("undo", kUndoHelp, {});
+    OptionParser parser("undo", kUndoHelp, {{"last", 0, false}, {"list", 0, false}});
     if (const std::optional<int> done = parser.Parse(args)) return *done;
+    if (parser.Has("list")) {
+        if (parser.Has("last") || !parser.Operands().empty()) return parser.Usage("--list takes nothing else");
+        return ListRunJournalsCommand();
+    }
+    std::string newest;
+    if (parser.Has("last")) {
+        if (!parser.Operands().empty()) return parser.Usage("--last or a JOURNAL, not both");
+        const std::vector<std::string> journals = ListRunJournals();
+        if (journals.empty()) {
+            const std::string folder = RunJournalFolder(false);
+            PrintText(stderr, "tagfix-cli undo: no run journals in %s\n",
+                      folder.empty() ? "the state folder" : folder.c_str());
+            return kExitUsage;
+        }
+        newest = journals.front();
+    }
     if (parser.Operands().size() > 1) return parser.Usage("one JOURNAL only");
-    const std::string* journalPath = parser.Operands().empty() ? nullptr : &parser.Operands()[0];
+    const std::string* journalPath = !newest.empty() ? &newest : parser.Operands().empty() ? nullptr : &parser.Operands()[0];
     if (!journalPath) return parser.Usage("JOURNAL is missing");
-    std::FILE* in = OpenJournal(*journalPath, false);
+    std::string openError;
+    std::FILE* in = OpenJournal(*journalPath, false, openError);
     if (!in) {
-        const int error = errno;
         PrintText(stderr, "tagfix-cli undo: %s: cannot open the journal: %s\n", journalPath->c_str(),
-                  JournalOpenError(error));
+                  openError.c_str());
         return kExitUsage;
     }
     struct Numbered {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
+#include <ctime>
 
 #include "platform/FileException.h"
+#include "platform/FileFind.h"
+#include "platform/StateFile.h"
 #include "platform/System.h"
 #include "repair/Repair.h"
 
@@ -231,14 +235,22 @@ bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong) {
     return any;
 }
 
-std::FILE* OpenJournal(const std::string& path, bool forAppending) {
-    return OpenRegularStream(CString(path), forAppending);
-}
-
-const char* JournalOpenError(int error) {
-    if (error == ELOOP) return "a symbolic link, not followed";
-    if (error == EINVAL) return "not a regular file";
-    return std::strerror(error);
+std::FILE* OpenJournal(const std::string& path, bool forAppending, std::string& error) {
+    std::FILE* file = OpenRegularStream(CString(path), forAppending);
+    if (!file) {
+        const int why = errno;
+        error = why == ELOOP ? "a symbolic link, not followed" : why == EINVAL ? "not a regular file" : std::strerror(why);
+        return nullptr;
+    }
+    // A journal another user could have written says what an undo is to
+    // write, and a run's lines added to one of theirs would be theirs to edit.
+    const std::string notOwn = NotOwnFileReason(file);
+    if (!notOwn.empty()) {
+        std::fclose(file);
+        error = "not the user's own journal: " + notOwn;
+        return nullptr;
+    }
+    return file;
 }
 
 JournalEntry JournalEntryFor(const FileRepairResult& change) {
@@ -254,42 +266,196 @@ JournalEntry JournalEntryFor(const FileRepairResult& change) {
     return entry;
 }
 
+namespace {
+
+constexpr char kHeaderStart[] = "# ";
+constexpr char kHeaderRun[] = " repair ";
+
+std::string UtcStamp(std::time_t when, const char* format) {
+    char stamp[32] = "";
+    struct tm utc {};
+#ifdef _WIN32
+    if (gmtime_s(&utc, &when) == 0) std::strftime(stamp, sizeof stamp, format, &utc);
+#else
+    if (gmtime_r(&when, &utc)) std::strftime(stamp, sizeof stamp, format, &utc);
+#endif
+    return stamp;
+}
+
+}  // namespace
+
+std::string FormatJournalHeader(const std::string& program, const std::string& folder) {
+    return kHeaderStart + program + kHeaderRun + UtcStamp(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ") + " " +
+           EscapeJournalPath(folder);
+}
+
+JournalSummary SummariseJournal(std::FILE* file) {
+    JournalSummary summary;
+    std::string line;
+    bool tooLong = false;
+    bool headed = false;
+    while (ReadJournalLine(file, line, tooLong)) {
+        if (tooLong) continue;
+        if (!headed && line.compare(0, 2, kHeaderStart) == 0) {
+            // "# PROGRAM VERSION repair TIME FOLDER": the last two fields.
+            const std::size_t run = line.rfind(kHeaderRun);
+            if (run == std::string::npos) continue;
+            const std::string rest = line.substr(run + std::strlen(kHeaderRun));
+            const std::size_t space = rest.find(' ');
+            if (space == std::string::npos) continue;
+            summary.time = rest.substr(0, space);
+            summary.folder = UnescapeJournalPath(rest.substr(space + 1)).value_or(rest.substr(space + 1));
+            headed = true;
+        } else if (line.compare(0, std::strlen(kChangeTag) + 1, std::string(kChangeTag) + " ") == 0) {
+            ++summary.changes;
+        }
+    }
+    return summary;
+}
+
 JournalWriter::~JournalWriter() {
     if (m_file) std::fclose(m_file);
 }
 
-bool JournalWriter::Open(const std::string& path, std::string header) {
-    m_file = OpenJournal(path, true);
+bool JournalWriter::Open(const std::string& path, const std::string& program, const std::string& folder,
+                         bool removeIfUnused) {
+    bool failed = false;
+    const CString absolute = AbsolutePath(CString(folder), &failed);
+    if (failed) {
+        m_error = std::string("the current folder: ") + std::strerror(errno);
+        return false;
+    }
+    m_file = OpenJournal(path, true, m_error);
     if (!m_file) return false;
+    std::uint64_t size = 0;
+    if (!StreamSize(m_file, size)) {
+        m_error = std::strerror(errno);
+        std::fclose(m_file);
+        m_file = nullptr;
+        return false;
+    }
     m_path = path;
-    m_header = std::move(header);
+    m_startsEmpty = size == 0;
+    m_removeIfUnused = removeIfUnused && m_startsEmpty;
+    m_walkFolder = folder;
+    m_absoluteFolder = absolute.str();
+    m_header = FormatJournalHeader(program, m_absoluteFolder);
+    // A line an earlier run left torn (a crash mid-line) ends here, so that
+    // this run's header starts a line of its own.
+    if (!m_startsEmpty) m_header = "\n" + m_header;
     return true;
 }
 
-void JournalWriter::Put(const std::string& line) {
-    if (std::fputs(line.c_str(), m_file) < 0 || std::fputc('\n', m_file) == EOF || std::fflush(m_file) != 0)
-        ThrowFileException(CString(m_path), errno ? errno : EIO);
+JournalEntry JournalWriter::EntryFor(const FileRepairResult& change) const {
+    JournalEntry entry = JournalEntryFor(change);
+    // Every path of the walk begins with the folder's text.
+    if (entry.path.compare(0, m_walkFolder.size(), m_walkFolder) == 0)
+        entry.path = m_absoluteFolder + entry.path.substr(m_walkFolder.size());
+    else
+        entry.path = AbsolutePath(CString(entry.path)).str();
+    return entry;
+}
+
+void JournalWriter::Put(const std::string& lines) {
+    if (!m_file) ThrowFileException(CString(m_path), EBADF);
+    std::uint64_t before = 0;
+    const bool sized = StreamSize(m_file, before);
+    errno = 0;
+    if (std::fwrite(lines.data(), 1, lines.size(), m_file) == lines.size() && std::fflush(m_file) == 0) return;
+    const int error = errno ? errno : EIO;
+    // Part of a line may have reached the file (a full disk): taken back,
+    // so that the journal ends with its last whole line.
+    std::clearerr(m_file);
+    if (sized) TruncateStream(m_file, before);
+    ThrowFileException(CString(m_path), error);
 }
 
 void JournalWriter::Append(const JournalEntry& entry) {
-    if (!m_file) ThrowFileException(CString(m_path), EBADF);
-    errno = 0;
-    if (!m_headerWritten) {
-        Put(m_header);
-        m_headerWritten = true;
-    }
-    Put(FormatJournalLine(entry));
+    std::string lines;
+    if (!m_headerWritten) lines = m_header + "\n";
+    lines += FormatJournalLine(entry) + "\n";
+    Put(lines);
+    m_headerWritten = true;
+    ++m_changes;
 }
 
-void JournalWriter::AppendAfter(const JournalEntry& entry) {
+void JournalWriter::Commit() {
     if (!m_file) ThrowFileException(CString(m_path), EBADF);
-    errno = 0;
-    Put(FormatJournalAfterLine(entry));
+    if (!SyncStream(m_file)) ThrowFileException(CString(m_path), errno ? errno : EIO);
 }
+
+void JournalWriter::AppendAfter(const JournalEntry& entry) { Put(FormatJournalAfterLine(entry) + "\n"); }
 
 void JournalWriter::Close() {
     if (!m_file) return;
     std::FILE* file = m_file;
     m_file = nullptr;
-    if (std::fclose(file) != 0) ThrowFileException(CString(m_path), errno);
+    const bool closed = std::fclose(file) == 0;
+    const int error = errno;
+    if (m_removeIfUnused && m_changes == 0) RemoveFile(CString(m_path));
+    if (!closed) ThrowFileException(CString(m_path), error);
+}
+
+void AttachJournal(RepairOptions& options, JournalWriter& writer) {
+    options.beforeWrite = [&writer](const FileRepairResult& change) {
+        writer.Append(writer.EntryFor(change));
+        writer.Commit();
+    };
+    // The size and time right after the write, which an undo asks of the file.
+    options.afterWrite = [&writer](const FileRepairResult& change) { writer.AppendAfter(writer.EntryFor(change)); };
+}
+
+namespace {
+
+constexpr char kRunJournalEnd[] = ".journal";
+
+// "20261225T134500.123456789Z-4242.journal": the run's time first, so that
+// names sort as runs do.
+bool IsRunJournalName(const std::string& name) {
+    const std::size_t end = std::strlen(kRunJournalEnd);
+    if (name.size() < 16 + end || name.compare(name.size() - end, end, kRunJournalEnd) != 0) return false;
+    for (std::size_t i = 0; i < 15; ++i)
+        if (i == 8 ? name[i] != 'T' : (name[i] < '0' || name[i] > '9')) return false;
+    return true;
+}
+
+// The run journals of the folder, oldest first.
+std::vector<CString> RunJournalNames(CFolder& folder) {
+    std::vector<CFolder::Entry> entries;
+    std::vector<CString> names;
+    if (!folder.List(entries)) return names;
+    for (const CFolder::Entry& e : entries)
+        if (e.kind == CFolder::Kind::File && IsRunJournalName(e.name.str())) names.push_back(e.name);
+    std::sort(names.begin(), names.end(), [](const CString& a, const CString& b) { return a.str() < b.str(); });
+    return names;
+}
+
+}  // namespace
+
+std::string RunJournalFolder(bool create) { return StateFolder("tagfix", create); }
+
+std::string NewRunJournalPath() {
+    const std::string path = RunJournalFolder(true);
+    CFolder folder;
+    if (path.empty() || !folder.Open(CString(path))) return {};
+    std::vector<CString> names = RunJournalNames(folder);
+    for (std::size_t i = 0; i + kKeptRunJournals <= names.size(); ++i) RemoveFile(folder.PathOf(names[i]));
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s.%09lldZ-%ld%s",
+                  UtcStamp(static_cast<std::time_t>(seconds.count()), "%Y%m%dT%H%M%S").c_str(),
+                  static_cast<long long>(nanoseconds.count()), static_cast<long>(CurrentProcessId()), kRunJournalEnd);
+    return folder.PathOf(CString(name)).str();
+}
+
+std::vector<std::string> ListRunJournals() {
+    std::vector<std::string> paths;
+    const std::string path = RunJournalFolder(false);
+    CFolder folder;
+    if (path.empty() || !folder.Open(CString(path))) return paths;
+    const std::vector<CString> names = RunJournalNames(folder);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) paths.push_back(folder.PathOf(*it).str());
+    return paths;
 }

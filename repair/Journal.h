@@ -82,16 +82,31 @@ ParsedJournalLine ParseJournalLine(const std::string& line);
 bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong);
 
 // Opens a journal without following a link at its path; only a regular file
-// is taken. For appending, a missing journal is created with mode 0600.
-// Nothing, with errno, where it cannot be opened (EINVAL: not a regular file).
-std::FILE* OpenJournal(const std::string& path, bool forAppending);
-// Why OpenJournal failed, from its errno, as the user is told.
-const char* JournalOpenError(int error);
+// of the user's own is taken (owned by the user, not writable by group or
+// others), since an undo writes what it says and a run adds to it. For
+// appending, a missing journal is created with mode 0600. Nothing, with the
+// reason in error, where it cannot be opened or is not to be trusted.
+std::FILE* OpenJournal(const std::string& path, bool forAppending, std::string& error);
 
 JournalEntry JournalEntryFor(const FileRepairResult& change);
 
-// Appends to a journal file. Each line is flushed as it is written; a write
-// that fails raises CFileException naming the journal.
+// The comment line each run's lines begin with: the program and its
+// version, the time (UTC) and the folder of the run.
+//   # tagfix-cli 1.0.0.0 repair 2026-12-22T12:34:56Z /music
+std::string FormatJournalHeader(const std::string& program, const std::string& folder);
+// What a journal holds, for a list of them: its first run's time and
+// folder (empty where it has no header) and its change lines.
+struct JournalSummary {
+    std::string time;
+    std::string folder;
+    std::size_t changes = 0;
+};
+JournalSummary SummariseJournal(std::FILE* file);
+
+// Appends to a journal file, a write-ahead log: a change line is on the
+// disk before its file is written. A line that cannot be written whole is
+// taken back and raises CFileException naming the journal, so that its file
+// is not written.
 class JournalWriter {
 public:
     JournalWriter() = default;
@@ -99,20 +114,61 @@ public:
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
 
-    // False, with errno, when the file cannot be opened for appending.
-    bool Open(const std::string& path, std::string header);
-    // The first change of a run writes the run's header comment before it.
+    // Opens the journal at path for a run over folder (the folder as the
+    // walk is given it; the journal names files by absolute path, so that
+    // an undo from another folder finds them), by program ("tagfix-cli
+    // 1.0.0.0"). False, with the reason in Error(), where it cannot be
+    // opened or is not the user's own. With removeIfUnused, a journal this
+    // open created is removed again by Close when no change reached it.
+    bool Open(const std::string& path, const std::string& program, const std::string& folder,
+              bool removeIfUnused = false);
+    const std::string& Error() const { return m_error; }
+    const std::string& Path() const { return m_path; }
+    // The changes journalled so far.
+    std::size_t Changes() const { return m_changes; }
+
+    // The entry of a change, its path made absolute.
+    JournalEntry EntryFor(const FileRepairResult& change) const;
+    // The change line of an entry; the first of a run writes the run's
+    // header comment before it. Flushed, not yet on the disk.
     void Append(const JournalEntry& entry);
-    // The after line of the entry just appended.
+    // Puts every line appended so far on the disk (one sync for a batch).
+    void Commit();
+    // The after line of an entry appended before.
     void AppendAfter(const JournalEntry& entry);
     // Closes the file; raises CFileException when the last bytes cannot be written.
     void Close();
 
 private:
-    void Put(const std::string& line);
+    void Put(const std::string& lines);
 
     std::FILE* m_file = nullptr;
     std::string m_path;
+    std::string m_error;
     std::string m_header;
+    std::string m_walkFolder;      // the folder as the walk names its paths
+    std::string m_absoluteFolder;  // and as the journal does
     bool m_headerWritten = false;
+    bool m_removeIfUnused = false;
+    bool m_startsEmpty = true;     // nothing was in the file when it was opened
+    std::size_t m_changes = 0;
 };
+
+struct RepairOptions;
+// Sets options.beforeWrite, commitBeforeWrites and afterWrite so that every
+// change of the run is journalled in writer: change lines on the disk before
+// their files are written, after lines behind them.
+void AttachJournal(RepairOptions& options, JournalWriter& writer);
+
+// The folder of the dialog's run journals: $XDG_STATE_HOME/tagfix (default
+// ~/.local/state/tagfix) on Linux, %LOCALAPPDATA%\tagfix on Windows.
+// Created (0700) when asked. Empty where there is none.
+std::string RunJournalFolder(bool create);
+// A new journal path in RunJournalFolder for one run, named by its time so
+// that names sort as runs do; removes the oldest run journals there so that
+// with the new one kKeptRunJournals are kept. Empty where the folder cannot
+// be had.
+constexpr std::size_t kKeptRunJournals = 20;
+std::string NewRunJournalPath();
+// The run journals in RunJournalFolder, newest first (full paths).
+std::vector<std::string> ListRunJournals();

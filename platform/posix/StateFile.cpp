@@ -1,0 +1,80 @@
+#include "platform/StateFile.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+std::string NotOwnFileReason(std::FILE* stream) {
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) return std::string("cannot be examined");
+    if (st.st_uid != ::geteuid()) return "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "writable by group or others";
+    return {};
+}
+
+bool SyncStream(std::FILE* stream) {
+    if (std::fflush(stream) != 0) return false;
+    return ::fdatasync(::fileno(stream)) == 0;
+}
+
+bool StreamSize(std::FILE* stream, std::uint64_t& size) {
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool TruncateStream(std::FILE* stream, std::uint64_t size) {
+    std::fflush(stream);
+    return ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0;
+}
+
+namespace {
+
+// Makes each missing folder of an absolute path, owner-only.
+bool MakeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string StateFolder(const std::string& name, bool create) {
+    std::string base;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            const struct passwd* pw = ::getpwuid(::geteuid());
+            home = pw ? pw->pw_dir : nullptr;
+        }
+        if (!home || home[0] != '/') {
+            errno = ENOENT;
+            return {};
+        }
+        base = std::string(home) + "/.local/state";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string folder = base + "/" + name;
+    if (create && !MakeFolders(folder)) return {};
+    return folder;
+}
+
+bool RemoveFile(const CString& path) { return ::unlink(path) == 0; }
+
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
