@@ -3,21 +3,81 @@
 #include <new>
 #include <utility>
 
+#include "platform/CodePage.h"
 #include "platform/FileException.h"
 
-CString DescribeRunFailure(const std::exception_ptr& failure) {
+namespace {
+
+// The log holds paths as the core has them: bytes of the system's code page
+// on POSIX systems, UTF-8 in the Windows build (whose paths come from its
+// UTF-16 names). The texts below are UTF-8 and join the paths in that form.
+bool LogIsUtf8() {
+#if defined(_WIN32)
+    return true;
+#else
+    return SystemCodePageIsUtf8();
+#endif
+}
+
+CString LogText(const std::string& utf8) {
+    if (LogIsUtf8()) return CString(utf8);
+    return CString(ConvertCharset(utf8, "UTF-8", GetSystemCodePage().c_str()));
+}
+
+std::string Utf8Text(const CString& text) {
+    if (LogIsUtf8()) return text.str();
+    return ConvertCharset(text.str(), GetSystemCodePage().c_str(), "UTF-8");
+}
+
+// Why a file that may have needed the change was left as it was.
+std::string LeftUnchangedReason(const FileRepairResult& result) {
+    switch (result.decision) {
+        case FileDecision::ReadOnly: return "読み取り専用";
+        case FileDecision::Locked: return "他のプログラムが使用中";
+        case FileDecision::CannotOpen:
+            return result.systemReason.empty() ? std::string("開けません")
+                                               : "開けません: " + Utf8Text(CString(result.systemReason));
+        case FileDecision::CrcNotInPlace: return "タグのCRCをその場で更新できません";
+        case FileDecision::ChangedDuringRun: return "処理中に別のプログラムが変更しました";
+        default: return DecisionName(result.decision);
+    }
+}
+
+std::string Count(std::uint64_t n) { return std::to_string(n); }
+
+// "12 ファイルを確認、3 ファイルを修正、1 ファイルは修正できませんでした";
+// the last parts only where they are not zero, unless whole is asked for.
+std::string CountsText(const CRunController::Progress& p, bool whole) {
+    std::string text = Count(p.inspected) + " ファイルを確認、" + Count(p.changed) + " ファイルを修正";
+    if (whole || p.leftUnchanged) text += "、" + Count(p.leftUnchanged) + " ファイルは修正できませんでした";
+    if (p.foldersUnread) text += "、" + Count(p.foldersUnread) + " フォルダを読めませんでした";
+    return text;
+}
+
+}  // namespace
+
+std::string DescribeRunFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const CFileException& e) {
         // The log keeps the lines of the files changed before it.
-        return CString("ファイルの処理中にエラーが発生しました。\n") + e.GetFileName() + "\n" + CString(e.GetReason());
+        return "ファイルの処理中にエラーが発生しました。\n" + Utf8Text(e.GetFileName()) + "\n" +
+               Utf8Text(CString(e.GetReason()));
     } catch (const std::bad_alloc&) {
-        return CString("メモリが不足しています。");
+        return "メモリが不足しています。";
     } catch (const std::exception& e) {
-        return CString("処理中にエラーが発生しました。\n") + e.what();
+        return std::string("処理中にエラーが発生しました。\n") + e.what();
     } catch (...) {
-        return CString("処理中にエラーが発生しました。");
+        return "処理中にエラーが発生しました。";
     }
+}
+
+CString LeftUnchangedLine(const FileRepairResult& result) {
+    return LogText("修正できませんでした（" + LeftUnchangedReason(result) + "）: ") + result.path;
+}
+
+CString UnreadFolderLine(const CString& folder, const std::string& reason) {
+    return LogText("フォルダを読めませんでした（" + Utf8Text(CString(reason)) + "）: ") + folder;
 }
 
 CRunController::CRunController(std::function<void()> finished) : m_finished(std::move(finished)) {}
@@ -32,9 +92,12 @@ bool CRunController::Start(const CString& folder, int includeSubfolders, const R
     Join();
     m_running = true;
     m_endAfterRun = false;
+    m_endedStatus.clear();
     m_stop = false;
     m_inspected = 0;
     m_changed = 0;
+    m_leftUnchanged = 0;
+    m_foldersUnread = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pending.clear();
@@ -55,14 +118,33 @@ bool CRunController::Start(const CString& folder, int includeSubfolders, const R
     return true;
 }
 
+CRunController::CancelAction CRunController::Cancel() {
+    if (!m_running) return CancelAction::EndNow;
+    // A second stop while the file in hand is still being finished: the user
+    // wants out, and gets out as soon as that file is done.
+    if (m_stop) {
+        m_endAfterRun = true;
+        return CancelAction::EndAfterRun;
+    }
+    RequestStop();
+    return CancelAction::Stopping;
+}
+
 CRunController::Progress CRunController::GetProgress() const {
     Progress progress;
     progress.inspected = m_inspected;
     progress.changed = m_changed;
+    progress.leftUnchanged = m_leftUnchanged;
+    progress.foldersUnread = m_foldersUnread;
     progress.stopping = m_stop;
     std::lock_guard<std::mutex> lock(m_mutex);
     progress.folder = m_folder;
     return progress;
+}
+
+std::string CRunController::StatusText() const {
+    if (!m_running) return m_endedStatus;
+    return std::string(m_stop ? "停止しています: " : "処理中: ") + CountsText(GetProgress(), false);
 }
 
 std::size_t CRunController::Deliver(IRepairOwner& owner) {
@@ -86,13 +168,40 @@ RunOutcome CRunController::Finish(IRepairOwner& owner) {
 }
 
 CRunController::Ended CRunController::End(IRepairOwner& owner) {
+    Join();
     Ended ended;
-    try {
-        ended.outcome = Finish(owner);
-    } catch (...) {
-        ended.failure = std::current_exception();
-    }
+    ended.outcome = m_outcome;
+    ended.failure = std::exchange(m_failure, nullptr);
     ended.endAfterRun = TakeEndRequest();
+    const bool walked = ended.failure || m_outcome == RunOutcome::Done || m_outcome == RunOutcome::Stopped;
+    const Progress progress = GetProgress();
+    if (walked) {
+        // One summary line after every run that walked, and the same in
+        // the status line, which keeps it until the next run.
+        const char* lead = ended.failure                        ? "エラーで終わりました: "
+                           : m_outcome == RunOutcome::Stopped ? "中止しました: "
+                                                              : "完了: ";
+        m_endedStatus = lead + CountsText(progress, true);
+        Queue(LogText(m_endedStatus));
+    }
+    Finish(owner);
+
+    if (ended.endAfterRun) return ended;
+    if (ended.failure) {
+        ended.box = BoxText{DescribeRunFailure(ended.failure), kCaptionError, BoxIcon::Error};
+    } else if (m_outcome == RunOutcome::Done && (progress.leftUnchanged || progress.foldersUnread)) {
+        // A run that left something undone never ends in the plain box.
+        std::string text = std::string(kTextDone) + "\n";
+        if (progress.leftUnchanged)
+            text += "修正できなかったファイルが " + Count(progress.leftUnchanged) + " 件あります";
+        if (progress.leftUnchanged && progress.foldersUnread) text += "、";
+        if (progress.foldersUnread) text += "読めなかったフォルダが " + Count(progress.foldersUnread) + " 件あります";
+        text += "（ログを参照してください）";
+        ended.box = BoxText{text, kCaptionDone, BoxIcon::Warning};
+    } else if (m_outcome != RunOutcome::Stopped) {
+        ended.box = BoxText{OutcomeText(m_outcome), OutcomeCaption(m_outcome),
+                            m_outcome == RunOutcome::Done ? BoxIcon::Information : BoxIcon::Warning};
+    }
     return ended;
 }
 
@@ -100,15 +209,29 @@ void CRunController::Join() {
     if (m_worker.joinable()) m_worker.join();
 }
 
-void CRunController::AppendLog(const CString& path) {
-    ++m_changed;
+void CRunController::Queue(CString line) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_pending.push_back(path);
+    m_pending.push_back(std::move(line));
 }
 
-void CRunController::OnFileDecided(const FileRepairResult& /*result*/) { ++m_inspected; }
+void CRunController::AppendLog(const CString& path) {
+    ++m_changed;
+    Queue(path);
+}
+
+void CRunController::OnFileDecided(const FileRepairResult& result) {
+    ++m_inspected;
+    if (!IsLeftUnchanged(result.decision)) return;
+    ++m_leftUnchanged;
+    Queue(LeftUnchangedLine(result));
+}
 
 void CRunController::OnFolder(const CString& folder) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_folder = folder;
+}
+
+void CRunController::OnFolderUnreadable(const CString& folder, const std::string& reason) {
+    ++m_foldersUnread;
+    Queue(UnreadFolderLine(folder, reason));
 }

@@ -219,17 +219,15 @@ void CTagFixDlg::BeginRun() {
 void CTagFixDlg::OnRunProgress() {
     if (!m_run.IsRunning()) return;
     m_run.Deliver(*this);
-    const CRunController::Progress progress = m_run.GetProgress();
-    const QString counts = QStringLiteral("%1: %2 ファイルを確認、%3 ファイルを修正")
-                               .arg(progress.stopping ? QStringLiteral("停止しています") : QStringLiteral("処理中"))
-                               .arg(progress.inspected)
-                               .arg(progress.changed);
+    const QString counts = QString::fromStdString(m_run.StatusText());
+    const CString folder = m_run.GetProgress().folder;
     QString line = counts;
-    if (!progress.folder.IsEmpty()) {
+    if (!folder.IsEmpty()) {
+        // The folder last, losing its middle where the line has no room.
         const QFontMetrics metrics(m_status->font());
         const QString lead = counts + QStringLiteral("　");
         const int room = m_status->width() - metrics.horizontalAdvance(lead);
-        line = lead + metrics.elidedText(ToQString(progress.folder), Qt::ElideMiddle, std::max(room, 0));
+        line = lead + metrics.elidedText(ToQString(folder), Qt::ElideMiddle, std::max(room, 0));
     }
     m_status->setText(line);
 }
@@ -238,38 +236,33 @@ void CTagFixDlg::OnRunFinished() {
     if (!m_run.IsRunning()) return;
     const CRunController::Ended ended = m_run.End(*this);
     m_progressTimer.stop();
-    m_status->clear();
+    // The final counts stay until the next run.
+    m_status->setText(QString::fromStdString(m_run.StatusText()));
     QApplication::restoreOverrideCursor();
     GetDlgItem(IDOK)->setEnabled(true);
     GetDlgItem(IDC_BROWSE)->setEnabled(true);
     if (m_okHadFocus && GetDlgItem(IDC_LOG)->hasFocus()) GetDlgItem(IDOK)->setFocus(Qt::OtherFocusReason);
-    const RunOutcome outcome = ended.outcome;
-    if (ended.failure) {
-        ReportFailure(ended.failure);
-    } else if (!ended.endAfterRun && outcome != RunOutcome::Stopped) {
-        MessageBox(QString::fromUtf8(OutcomeText(outcome)), QString::fromUtf8(OutcomeCaption(outcome)),
-                   outcome == RunOutcome::Done ? MB_OK | MB_ICONINFORMATION : MB_OK | MB_ICONEXCLAMATION);
-    }
-    // The user asked to end the program while the run was going: a stopped
-    // run shows no box, and the dialog ends as Exit ends it.
+    if (ended.box) MessageBox(*ended.box);
+    // Asked again to end while the run was stopping: no box, and the dialog
+    // ends as Exit ends it.
     if (ended.endAfterRun) OnCancel();
 }
 
-void CTagFixDlg::ReportFailure(const std::exception_ptr& failure) {
-    // A failure ended the run: say which file and why; the log keeps the
-    // lines of the files changed before it.
-    MessageBox(ToQString(DescribeRunFailure(failure)), QString::fromUtf8(kCaptionError), MB_OK | MB_ICONERROR);
+int CTagFixDlg::MessageBox(const BoxText& box) {
+    return MessageBox(QString::fromStdString(box.text), QString::fromStdString(box.caption),
+                      MB_OK | static_cast<unsigned>(box.icon));
 }
 
 void CTagFixDlg::OnBnClickedCancel() {
     // During a run, Exit, Escape and the close box stop it after the file
-    // in hand; the dialog ends once the run has (OnRunFinished). Nothing is
-    // asked first: what the run has written so far is complete, file by file.
-    if (m_run.RequestStopAndEnd()) {
-        OnRunProgress();
-        return;
+    // in hand, and the window stays with its log and the counts; asked
+    // again while that file is finished, the dialog ends once it is. With
+    // no run going they end the dialog.
+    switch (m_run.Cancel()) {
+        case CRunController::CancelAction::EndNow: OnCancel(); return;
+        case CRunController::CancelAction::Stopping:
+        case CRunController::CancelAction::EndAfterRun: OnRunProgress(); return;
     }
-    OnCancel();
 }
 
 void CTagFixDlg::OnCancel() { QDialog::reject(); }

@@ -1,9 +1,12 @@
 // The main dialog: folder field, browse button, include-subfolders box, OK,
-// Exit, and the log of changed files. It gathers the values, starts the run
-// command of the core on a worker (CRunController) and shows the outcome;
-// the walk is the core's. While a run goes on, the window stays responsive:
-// the log grows in batches, a status line below it tells how far the run
-// got, and Exit, Escape or the close box stop it after the file in hand.
+// Exit, and the log of the run: changed files, files left unchanged with
+// their reason, a summary line per run. It gathers the values, starts the
+// run command of the core on a worker (CRunController, which also words
+// what the run tells) and shows the outcome; the walk is the core's. While a
+// run goes on, the window stays responsive: the log grows in batches, a
+// status line below it tells how far the run got (and keeps the final
+// counts), and Exit, Escape or the close box stop it after the file in
+// hand, leaving the window with its log.
 #pragma once
 
 #include <QDialog>
@@ -41,6 +44,7 @@ public:
     winapi::BOOL UpdateData(winapi::BOOL bSaveAndValidate = winapi::TRUE);
     QWidget* GetDlgItem(int id) const;
     int MessageBox(const QString& text, const QString& caption, unsigned type);
+    int MessageBox(const BoxText& box);
 
     // IRepairOwner: the walk's two operations, on the dialog's thread; the
     // run controller hands them the worker's lines in batches.
@@ -79,7 +83,6 @@ private:
     void BeginRun();
     void OnRunProgress();
     void OnRunFinished();
-    void ReportFailure(const std::exception_ptr& failure);
     void CentreOnScreen();
     void KeepCentred();
 

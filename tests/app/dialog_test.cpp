@@ -17,7 +17,9 @@
 #include <QWindow>
 #include <qpa/qplatformwindow.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -280,11 +282,13 @@ TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
         QString caption;
         unsigned type;
         QMessageBox::Icon icon;
+        QString summary;  // the line the run adds to the log
     } cases[] = {
-        {"no path", "", kNoPath, kError, 0x30, QMessageBox::Warning},
-        {"a blank is a path", " ", kNoFolder, kError, 0x30, QMessageBox::Warning},
-        {"no folder", empty / "missing", kNoFolder, kError, 0x30, QMessageBox::Warning},
-        {"done", empty.path(), kDone, kDoneCaption, 0x40, QMessageBox::Information},
+        {"no path", "", kNoPath, kError, 0x30, QMessageBox::Warning, ""},
+        {"a blank is a path", " ", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
+        {"no folder", empty / "missing", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
+        {"done", empty.path(), kDone, kDoneCaption, 0x40, QMessageBox::Information,
+         QStringLiteral("完了: 0 ファイルを確認、0 ファイルを修正、0 ファイルは修正できませんでした\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +305,7 @@ TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
         EXPECT_EQ(shell.boxes[0].type, c.type);
         EXPECT_EQ(shell.boxes[0].owner, dlg.get());
         EXPECT_TRUE(dlg->isVisible());
-        EXPECT_EQ(Log()->toPlainText(), QStringLiteral("/earlier/run.mp3\n"));
+        EXPECT_EQ(Log()->toPlainText(), QStringLiteral("/earlier/run.mp3\n") + c.summary);
         EXPECT_TRUE(Subfolders()->isChecked());
 
         // What the desktop shows for that box.
@@ -325,11 +329,15 @@ TEST_F(Dialog, RunsOverARealTreeAndTheLogKeepsEveryRun) {
     const Bytes before = V23File();
 
     RunOver(tree.path());
-    const QString first = QString::fromStdString(tree / "a.mp3") + QStringLiteral("\n");
+    const QString first = QString::fromStdString(tree / "a.mp3") + QStringLiteral("\n") +
+                          QStringLiteral("完了: 2 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n");
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, kDone);
+    EXPECT_EQ(shell.boxes[0].type, MB_OK | MB_ICONINFORMATION);
     EXPECT_EQ(shell.boxes[0].logShown, first);  // shown before the box came up
     EXPECT_EQ(Log()->toPlainText(), first);
+    EXPECT_EQ(Control<QLabel>("IDC_STATUS")->text(),
+              QStringLiteral("完了: 2 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした"));
     EXPECT_EQ(IdAt10(tree / "a.mp3"), "TYER");
     EXPECT_EQ(IdAt10(tree / "sub/b.MP3"), "TDRC");
     EXPECT_EQ(ReadFile(tree / "c.mp3"), V24File());
@@ -341,7 +349,9 @@ TEST_F(Dialog, RunsOverARealTreeAndTheLogKeepsEveryRun) {
     WaitForRunEnd();
     ASSERT_EQ(shell.boxes.size(), 2u);
     EXPECT_EQ(shell.boxes[1].text, kDone);
-    EXPECT_EQ(Log()->toPlainText(), first + QString::fromStdString(tree / "sub/b.MP3") + QStringLiteral("\n"));
+    EXPECT_EQ(Log()->toPlainText(),
+              first + QString::fromStdString(tree / "sub/b.MP3") + QStringLiteral("\n") +
+                  QStringLiteral("完了: 3 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n"));
     Bytes expected = before;
     std::memcpy(expected.data() + 10, "TYER", 4);
     EXPECT_EQ(ReadFile(tree / "a.mp3"), expected);
@@ -349,14 +359,95 @@ TEST_F(Dialog, RunsOverARealTreeAndTheLogKeepsEveryRun) {
     EXPECT_EQ(ReadFile(tree / "c.mp3"), V24File());
 }
 
+// Files that needed the change and could not have it are said: a line each
+// with its reason, a summary with the counts, the counts in the status line,
+// and a warning box in place of the plain one.
+TEST_F(Dialog, FilesLeftUnchangedAreLoggedWithTheirReasonAndEndInAWarning) {
+    TempDir tree;
+    WriteFile(tree / "a.mp3", V23File());
+    WriteFile(tree / "b.mp3", V23File());
+    WriteFile(tree / "c.mp3", V23File());
+    WriteFile(tree / "d.mp3", V24File());
+    MakeReadOnly(tree / "b.mp3");
+    // Another program's lock, as flock(1) or a player holds it.
+    const int held = ::open((tree / "c.mp3").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{held};
+
+    RunOver(tree.path());
+    const QString summary =
+        QStringLiteral("完了: 4 ファイルを確認、1 ファイルを修正、2 ファイルは修正できませんでした");
+    EXPECT_EQ(Log()->toPlainText(),
+              QString::fromStdString(tree / "a.mp3") + QStringLiteral("\n") +
+                  QStringLiteral("修正できませんでした（読み取り専用）: ") + QString::fromStdString(tree / "b.mp3") +
+                  QStringLiteral("\n") + QStringLiteral("修正できませんでした（他のプログラムが使用中）: ") +
+                  QString::fromStdString(tree / "c.mp3") + QStringLiteral("\n") + summary + QStringLiteral("\n"));
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].caption, kDoneCaption);
+    EXPECT_EQ(shell.boxes[0].text,
+              QStringLiteral("編集が完了しました\n修正できなかったファイルが 2 件あります（ログを参照してください）"));
+    EXPECT_EQ(shell.boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_EQ(Control<QLabel>("IDC_STATUS")->text(), summary);
+    EXPECT_EQ(IdAt10(tree / "b.mp3"), "TDRC");
+    EXPECT_EQ(IdAt10(tree / "c.mp3"), "TDRC");
+
+    // Once the lock is gone, a second run changes that file and ends plainly
+    // only if nothing is left: the read-only file still is.
+    ::close(unlock.fd);
+    unlock.fd = -1;
+    Focus(Folder());
+    Press(Qt::Key_Return);
+    WaitForRunEnd();
+    ASSERT_EQ(shell.boxes.size(), 2u);
+    EXPECT_EQ(shell.boxes[1].type, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_TRUE(shell.boxes[1].text.contains(QStringLiteral("修正できなかったファイルが 1 件あります")))
+        << shell.boxes[1].text.toStdString();
+    EXPECT_EQ(IdAt10(tree / "c.mp3"), "TYER");
+}
+
+// The reason each left-unchanged decision gives in the log, also under a
+// Shift_JIS system code page, where the line is in that code page.
+TEST(RunController, ALeftUnchangedLineSaysWhy) {
+    const struct {
+        FileDecision decision;
+        const char* systemReason;
+        const char* line;  // UTF-8
+    } cases[] = {
+        {FileDecision::ReadOnly, "", "修正できませんでした（読み取り専用）: /m/a.mp3"},
+        {FileDecision::Locked, "", "修正できませんでした（他のプログラムが使用中）: /m/a.mp3"},
+        {FileDecision::CannotOpen, "Permission denied", "修正できませんでした（開けません: Permission denied）: /m/a.mp3"},
+        {FileDecision::CannotOpen, "", "修正できませんでした（開けません）: /m/a.mp3"},
+        {FileDecision::CrcNotInPlace, "", "修正できませんでした（タグのCRCをその場で更新できません）: /m/a.mp3"},
+        {FileDecision::ChangedDuringRun, "", "修正できませんでした（処理中に別のプログラムが変更しました）: /m/a.mp3"},
+    };
+    for (const char* codePage : {"UTF-8", "CP932"}) {
+        CodePageScope scope(codePage);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(codePage) + " " + DecisionName(c.decision));
+            ASSERT_TRUE(IsLeftUnchanged(c.decision));
+            FileRepairResult result;
+            result.path = "/m/a.mp3";
+            result.decision = c.decision;
+            result.systemReason = c.systemReason;
+            EXPECT_EQ(LeftUnchangedLine(result).str(), ConvertCharset(c.line, "UTF-8", codePage));
+        }
+    }
+}
+
 // A failure that ends a run: an error box naming the file and the system's
-// reason, no "done" box, the log as it was, the file untouched.
+// reason, no "done" box, the log as it was and the run's counts, the file
+// untouched.
 TEST_F(Dialog, AFailureEndingARunShowsTheFileAndReasonAndKeepsTheLog) {
     TempDir first, second;
     WriteFile(first / "a.mp3", V23File());
     WriteFile(second / "b.mp3", V23File());
     RunOver(first.path());
-    const QString log = QString::fromStdString(first / "a.mp3") + QStringLiteral("\n");
+    const QString log = QString::fromStdString(first / "a.mp3") + QStringLiteral("\n") +
+                        QStringLiteral("完了: 1 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n");
     ASSERT_EQ(Log()->toPlainText(), log);
 
     struct Reset {
@@ -370,7 +461,9 @@ TEST_F(Dialog, AFailureEndingARunShowsTheFileAndReasonAndKeepsTheLog) {
     EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
     EXPECT_TRUE(box.text.contains(QString::fromStdString(second / "b.mp3"))) << box.text.toStdString();
     EXPECT_TRUE(box.text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << box.text.toStdString();
-    EXPECT_EQ(Log()->toPlainText(), log);
+    const QString ended = QStringLiteral("エラーで終わりました: 0 ファイルを確認、0 ファイルを修正、0 ファイルは修正できませんでした");
+    EXPECT_EQ(Log()->toPlainText(), log + ended + QStringLiteral("\n"));
+    EXPECT_EQ(Control<QLabel>("IDC_STATUS")->text(), ended);
     EXPECT_EQ(ReadFile(second / "b.mp3"), V23File());
     EXPECT_TRUE(dlg->isVisible());
 }
@@ -561,57 +654,78 @@ TEST_F(Dialog, RunsOnAWorkerWithProgressWhileTheWindowStaysResponsive) {
     EXPECT_EQ(gate.Written(), 6);  // each file once: no second run
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, kDone);
-    EXPECT_EQ(shell.boxes[0].logShown, Lines(paths, 6));  // every line before the box
-    EXPECT_EQ(Log()->toPlainText(), Lines(paths, 6));
+    const QString summary = QStringLiteral("完了: 6 ファイルを確認、6 ファイルを修正、0 ファイルは修正できませんでした");
+    EXPECT_EQ(shell.boxes[0].logShown, Lines(paths, 6) + summary + QStringLiteral("\n"));  // every line before the box
+    EXPECT_EQ(Log()->toPlainText(), Lines(paths, 6) + summary + QStringLiteral("\n"));
     EXPECT_TRUE(Control<QPushButton>("IDOK")->isEnabled());
     EXPECT_TRUE(Control<QPushButton>("IDC_BROWSE")->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(status->text(), QString());
+    EXPECT_EQ(status->text(), summary);  // the final counts stay
     EXPECT_EQ(QApplication::focusWidget(), Control<QPushButton>("IDOK"));
 }
 
 // Exit, Escape and the close box during a run: the file in hand is finished,
-// the ones after it are untouched, no box comes up, and the dialog ends.
-TEST_F(Dialog, ExitEscapeAndTheCloseBoxStopARunAfterTheFileInHand) {
+// the ones after it are untouched, no box comes up, and the window stays
+// with its log, "中止しました" and the counts; the same key again ends the
+// dialog. Pressed twice while the file in hand is finished, the dialog
+// ends as soon as it is.
+TEST_F(Dialog, ExitEscapeAndTheCloseBoxStopARunAndKeepTheLog) {
     const struct {
         const char* name;
         std::function<void(Dialog&)> act;
-    } cases[] = {
+    } acts[] = {
         {"Exit clicked", [](Dialog& t) { QTest::mouseClick(t.Control<QPushButton>("IDCANCEL"), Qt::LeftButton); }},
         {"Escape", [](Dialog& t) { t.Press(Qt::Key_Escape); }},
         {"close box", [](Dialog& t) { t.dlg->close(); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Open();
-        TempDir tree;
-        const std::vector<std::string> paths = MakeTracks(tree, 5);
-        Gate gate(2);
-        ReleaseAtEnd release{gate};
-        dlg->SetRepairOptions(RepairOptions{false, false, nullptr, gate.Hook()});
-        Folder()->setText(QString::fromStdString(tree.path()));
-        QTest::mouseClick(Control<QPushButton>("IDOK"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held(); }, 20000));
+    const QString stopped = QStringLiteral("中止しました: 2 ファイルを確認、2 ファイルを修正、0 ファイルは修正できませんでした");
+    for (const auto& c : acts) {
+        for (bool twiceWhileStopping : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (twiceWhileStopping ? ", twice while stopping" : ""));
+            Open();
+            TempDir tree;
+            const std::vector<std::string> paths = MakeTracks(tree, 5);
+            Gate gate(2);
+            ReleaseAtEnd release{gate};
+            dlg->SetRepairOptions(RepairOptions{false, false, nullptr, gate.Hook()});
+            Folder()->setText(QString::fromStdString(tree.path()));
+            QTest::mouseClick(Control<QPushButton>("IDOK"), Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held(); }, 20000));
 
-        c.act(*this);
-        // Still open while the file in hand is finished.
-        QTest::qWait(2 * CTagFixDlg::kRefreshMilliseconds);
-        EXPECT_TRUE(dlg->isVisible());
-        EXPECT_TRUE(Control<QLabel>("IDC_STATUS")->text().startsWith(QStringLiteral("停止しています")))
-            << Control<QLabel>("IDC_STATUS")->text().toStdString();
+            c.act(*this);
+            if (twiceWhileStopping) c.act(*this);
+            // Still open while the file in hand is finished.
+            QTest::qWait(2 * CTagFixDlg::kRefreshMilliseconds);
+            EXPECT_TRUE(dlg->isVisible());
+            EXPECT_TRUE(Control<QLabel>("IDC_STATUS")->text().startsWith(QStringLiteral("停止しています")))
+                << Control<QLabel>("IDC_STATUS")->text().toStdString();
 
-        gate.Release();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->isVisible(); }, 20000));
-        EXPECT_FALSE(dlg->IsRunning());
-        EXPECT_EQ(dlg->result(), QDialog::Rejected);
-        EXPECT_TRUE(shell.boxes.empty());
-        EXPECT_EQ(gate.Written(), 2);
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            SCOPED_TRACE(paths[i]);
-            EXPECT_EQ(IdAt10(paths[i]), i < 2 ? "TYER" : "TDRC");
+            gate.Release();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->IsRunning(); }, 20000));
+            QTest::qWait(50);
+            EXPECT_TRUE(shell.boxes.empty());
+            EXPECT_EQ(gate.Written(), 2);
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                SCOPED_TRACE(paths[i]);
+                EXPECT_EQ(IdAt10(paths[i]), i < 2 ? "TYER" : "TDRC");
+            }
+            EXPECT_EQ(Log()->toPlainText(), Lines(paths, 2) + stopped + QStringLiteral("\n"));
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+            if (twiceWhileStopping) {
+                EXPECT_FALSE(dlg->isVisible());
+                EXPECT_EQ(dlg->result(), QDialog::Rejected);
+                continue;
+            }
+            EXPECT_TRUE(dlg->isVisible());
+            EXPECT_EQ(Control<QLabel>("IDC_STATUS")->text(), stopped);
+            EXPECT_TRUE(Control<QPushButton>("IDOK")->isEnabled());
+            // With no run going, the same way out ends the dialog.
+            if (QApplication::focusWidget() == nullptr) Focus(Folder());
+            c.act(*this);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->isVisible(); }, 5000));
+            EXPECT_EQ(dlg->result(), QDialog::Rejected);
+            EXPECT_TRUE(shell.boxes.empty());
         }
-        EXPECT_EQ(Log()->toPlainText(), Lines(paths, 2));
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 }
 
@@ -742,15 +856,18 @@ TEST_F(Dialog, TildeAndRelativeFoldersRunWithAbsolutePathsInTheLog) {
     RunOver("~/lib");
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, kDone);
-    EXPECT_EQ(Log()->toPlainText(), QString::fromStdString(tree / "lib/a.mp3") + QStringLiteral("\n"));
+    const QString first = QString::fromStdString(tree / "lib/a.mp3") + QStringLiteral("\n") +
+                          QStringLiteral("完了: 1 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n");
+    EXPECT_EQ(Log()->toPlainText(), first);
 
     WriteFile(tree / "lib/b.mp3", V23File());
     std::filesystem::current_path(tree.path());
     RunOver("lib");
     ASSERT_EQ(shell.boxes.size(), 2u);
     EXPECT_EQ(shell.boxes[1].text, kDone);
-    EXPECT_EQ(Log()->toPlainText(), QString::fromStdString(tree / "lib/a.mp3") + QStringLiteral("\n") +
-                                        QString::fromStdString(tree / "lib/b.mp3") + QStringLiteral("\n"));
+    EXPECT_EQ(Log()->toPlainText(),
+              first + QString::fromStdString(tree / "lib/b.mp3") + QStringLiteral("\n") +
+                  QStringLiteral("完了: 2 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n"));
 }
 
 // The run controller without a window, as the Win32 dialog drives it: the
