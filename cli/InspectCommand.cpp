@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "Options.h"
 #include "platform/CodePage.h"
+#include "platform/FileException.h"
 #include "platform/System.h"
 #include "trackinfo/TrackInfo.h"
 
@@ -30,10 +31,12 @@ const char kInspectHelp[] =
     "  -h, --help              this text\n"
     "      --version           the program's version\n"
     "\n"
-    "result: 0 loaded; 1 the file could not be opened; 2 the file could not be\n"
-    "read or understood (no MPEG Layer III audio within 4095 bytes of the tag,\n"
-    "a Xing header without a frame count, a tag the frame reader rejects, or a\n"
-    "read error). Every FILE is reported, whatever the results before it.\n"
+    "result: 0 loaded; 1 the file could not be opened (its path and the system's\n"
+    "reason on standard error, and with --json an object of the path, the\n"
+    "result and the reason alone); 2 the file could not be read or understood\n"
+    "(no MPEG Layer III audio within 4095 bytes of the tag, a Xing header\n"
+    "without a frame count, a tag the frame reader rejects, or a read error).\n"
+    "Every FILE is reported, whatever the results before it.\n"
     "Exit status: 0 every FILE gave result 0; 1 some FILE gave result 1 or 2;\n"
     "2 bad usage.\n";
 
@@ -238,6 +241,15 @@ void PrintJson(const Record& r, const std::string& legacy) {
     PrintText(stdout, "%s", line.c_str());
 }
 
+// The object of a file that could not be opened: its path, its result and
+// the system's reason, no record.
+void PrintOpenFailureJson(const CString& path, const std::string& reason, const std::string& legacy) {
+    const std::string line = "{" + JsonString("path") + ":" + JsonString(TextIn(path, "UTF-8", legacy)) + "," +
+                             JsonString("result") + ":" + std::to_string(kLoadCannotOpen) + "," +
+                             JsonString("reason") + ":" + JsonString(ConvertCharset(reason, GetSystemCodePage().c_str(), "UTF-8")) + "}\n";
+    PrintText(stdout, "%s", line.c_str());
+}
+
 void PrintPlain(const Record& r, const std::string& legacy) {
     std::vector<std::pair<std::string, std::string>> lines;
     auto add = [&](const std::string& name, const Field& f) {
@@ -279,18 +291,29 @@ int RunInspectCommand(const Args& args) {
     if (files.empty()) return parser.Usage("FILE is missing");
 
     bool failed = false;
+    bool shownOne = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
         CTrackInfo info;
         info.SetPath(CString(files[i]));
-        const std::uint8_t result = CTrackInfo::Load(info, level);
+        LoadOpenFailure failure;
+        const std::uint8_t result = CTrackInfo::Load(info, level, &failure);
         failed = failed || result != kLoadOk;
+        if (result == kLoadCannotOpen) {
+            // A record of a file never opened holds nothing but reset values:
+            // the reason is what there is to say.
+            const std::string reason = failure.error ? SystemErrorText(failure.error) : "not a regular file";
+            PrintText(stderr, "tagfix-cli: %s: %s\n", failure.path.GetString(), reason.c_str());
+            if (json) PrintOpenFailureJson(failure.path, reason, legacy);
+            continue;
+        }
         const Record record = Describe(info, result);
         if (json) {
             PrintJson(record, legacy);
         } else {
-            if (i > 0) PrintText(stdout, "\n");
+            if (shownOne) PrintText(stdout, "\n");
             PrintPlain(record, legacy);
         }
+        shownOne = true;
     }
     std::fflush(stdout);
     return failed ? kExitFailure : kExitDone;

@@ -2,6 +2,10 @@
 // escaping, results and exit status, the plain layout, usage errors.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -167,6 +171,50 @@ TEST(TagfixCliInspect, EveryFileIsReportedAndFailuresSetTheExitStatus) {
     std::map<std::string, std::string> json = Json(Lines(RunCommand(Inspect("--json " + ShellQuote(dir / "noaudio.mp3"))).out).at(0));
     EXPECT_EQ(json["tag_version"], "3");
     EXPECT_EQ(json["mpeg_version"], "0");
+}
+
+// A file that cannot be opened has no record to show, only a reason: one
+// line on standard error, and with --json an object of the path, the result
+// and the reason, nothing else; the files around it are shown as ever.
+TEST(TagfixCliInspect, UnopenableFileGivesItsReason) {
+    TempDir dir;
+    WriteFile(dir / "good.mp3", AudioFrames(5));
+    MakeDirs(dir / "folder.mp3");
+    WriteFile(dir / "locked.mp3", AudioFrames(5));
+    ::chmod((dir / "locked.mp3").c_str(), 0);
+    const bool root = ::geteuid() == 0;  // root opens it all the same
+    struct Case {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"missing.mp3", "No such file or directory"},
+        {"folder.mp3", "not a regular file"},
+        {"no/such/folder.mp3", "No such file or directory"},
+        {"good.mp3/x.mp3", "Not a directory"},
+        {"locked.mp3", root ? "" : "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        if (c.reason.empty()) continue;
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        const std::string good = dir / "good.mp3";
+        const RunResult plain = RunCommand(Inspect(ShellQuote(good) + " " + ShellQuote(path) + " " + ShellQuote(good)));
+        EXPECT_EQ(plain.status, 1);
+        EXPECT_EQ(plain.err, "tagfix-cli: " + path + ": " + c.reason + "\n");
+        EXPECT_EQ(plain.out.find(path), std::string::npos) << plain.out;
+        // The two good records, one blank line between them.
+        const std::vector<std::string> shown = Lines(plain.out);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), ""), 1) << plain.out;
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string& l) { return l.rfind("path:", 0) == 0; }), 2);
+        const RunResult json = RunCommand(Inspect("--json " + ShellQuote(path) + " " + ShellQuote(good)));
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.err, plain.err);
+        const std::vector<std::string> lines = Lines(json.out);
+        ASSERT_EQ(lines.size(), 2u);
+        const std::map<std::string, std::string> want = {{"path", path}, {"result", "1"}, {"reason", c.reason}};
+        EXPECT_EQ(Json(lines[0]), want);
+        EXPECT_EQ(Json(lines[1])["result"], "0");
+    }
 }
 
 TEST(TagfixCliInspect, LevelDecidesWhatIsRead) {

@@ -13,9 +13,15 @@ namespace {
 constexpr std::uint64_t kAudioReach = 4096 + 64;
 }  // namespace
 
-std::uint8_t CTrackInfo::Load(CTrackInfo& info, std::uint8_t level) {
+std::uint8_t CTrackInfo::Load(CTrackInfo& info, std::uint8_t level, LoadOpenFailure* failure) {
     CFile file;
-    if (!file.Open(info.GetPath(), CFile::modeRead)) return kLoadCannotOpen;
+    if (!file.Open(info.GetPath(), CFile::modeRead)) {
+        if (failure) {
+            const bool regular = file.GetOpenError() != CFile::OpenError::NotRegular;
+            *failure = LoadOpenFailure{info.GetPath(), regular ? file.GetOpenErrno() : 0};
+        }
+        return kLoadCannotOpen;
+    }
     return Load(info, file, level);
 }
 

@@ -27,6 +27,14 @@ struct LoadedFile {
     std::uint8_t tagHeader[10] = {};
 };
 
+// Why a load could not open its file (result kLoadCannotOpen): the path as
+// it was given and the system's error number for the open, 0 where the path
+// names something that opened but is no regular file (a folder, say).
+struct LoadOpenFailure {
+    CString path;
+    int error = 0;
+};
+
 class CTrackInfo {
 public:
     CTrackInfo() { Reset(); }
@@ -36,8 +44,9 @@ public:
     // Fills the record from the file its path names. Level 0: the ID3v2
     // header and the first audio frame; 1: also the basic texts and the
     // ID3v1 tag; 2: also the extended texts. Returns a kLoad* code.
-    // The path is opened as it stands, links followed.
-    static std::uint8_t Load(CTrackInfo& info, std::uint8_t level);
+    // The path is opened as it stands, links followed. Where the open fails
+    // and failure is given, it says why; the record stays as it was.
+    static std::uint8_t Load(CTrackInfo& info, std::uint8_t level, LoadOpenFailure* failure = nullptr);
     // The same on a file the caller opened read-only (and whose path the
     // record already holds); closes it. Where seen is given, fills it.
     static std::uint8_t Load(CTrackInfo& info, CFile& file, std::uint8_t level, LoadedFile* seen = nullptr);
