@@ -5,6 +5,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/FileException.h"
+#include "repair/Journal.h"
 
 namespace {
 
@@ -41,6 +42,17 @@ std::string LeftUnchangedReason(const FileRepairResult& result) {
         case FileDecision::ChangedDuringRun: return "処理中に別のプログラムが変更しました";
         default: return DecisionName(result.decision);
     }
+}
+
+// Both of two hooks, the first first; either may be empty.
+template <class... Args>
+std::function<void(Args...)> BothOf(std::function<void(Args...)> first, std::function<void(Args...)> second) {
+    if (!first) return second;
+    if (!second) return first;
+    return [first, second](Args... args) {
+        first(args...);
+        second(args...);
+    };
 }
 
 std::string Count(std::uint64_t n) { return std::to_string(n); }
@@ -105,9 +117,10 @@ bool CRunController::Start(const CString& folder, int includeSubfolders, const R
     }
     m_outcome = RunOutcome::Done;
     m_failure = nullptr;
+    m_journalled = false;
     m_worker = std::thread([this, folder, includeSubfolders, options] {
         try {
-            m_outcome = RunRepair(*this, folder, includeSubfolders, options);
+            m_outcome = RunJournalled(folder, includeSubfolders, options);
         } catch (...) {
             // Carried to the front end's thread, which reports it as a run
             // on its own thread would have.
@@ -116,6 +129,33 @@ bool CRunController::Start(const CString& folder, int includeSubfolders, const R
         if (m_finished) m_finished();
     });
     return true;
+}
+
+RunOutcome CRunController::RunJournalled(const CString& folder, int includeSubfolders, const RepairOptions& options) {
+    if (options.dryRun) return RunRepair(*this, folder, includeSubfolders, options);
+    // Every run of a dialog can be undone: its changes go to a journal of
+    // their own in the user's state folder (one left only where something
+    // changed), the newest of which `tagfix-cli undo --last` reverts.
+    JournalWriter journal;
+    const std::string path = NewRunJournalPath();
+    if (path.empty() || !journal.Open(path, std::string("tagfix ") + TAGFIX_VERSION, folder.str(), true)) {
+        // The run is not refused for it: the user is told before any file
+        // changes that this one cannot be undone by the journal.
+        Queue(path.empty() ? LogText("元に戻すための記録を作れません（記録のフォルダを用意できません）")
+                           : LogText("元に戻すための記録を作れません（" + Utf8Text(CString(journal.Error())) + "）: ") +
+                                 CString(path));
+        return RunRepair(*this, folder, includeSubfolders, options);
+    }
+    m_journalled = true;
+    RepairOptions journalled = options;
+    AttachJournal(journalled, journal);
+    // A front end's own hooks (the tests') run behind the journal's.
+    journalled.beforeWrite = BothOf(journalled.beforeWrite, options.beforeWrite);
+    journalled.afterWrite = BothOf(journalled.afterWrite, options.afterWrite);
+    journalled.commitBeforeWrites = BothOf(journalled.commitBeforeWrites, options.commitBeforeWrites);
+    const RunOutcome outcome = RunRepair(*this, folder, includeSubfolders, journalled);
+    journal.Close();
+    return outcome;
 }
 
 CRunController::CancelAction CRunController::Cancel() {
@@ -182,7 +222,8 @@ CRunController::Ended CRunController::End(IRepairOwner& owner) {
                            : m_outcome == RunOutcome::Stopped ? "中止しました: "
                                                               : "完了: ";
         m_endedStatus = lead + CountsText(progress, true);
-        Queue(LogText(m_endedStatus));
+        const char* undo = m_journalled && progress.changed ? "（元に戻すには tagfix-cli undo --last）" : "";
+        Queue(LogText(m_endedStatus + undo));
     }
     Finish(owner);
 

@@ -4,6 +4,8 @@
 // and a Win32 one drive it alike, and what a run tells the user (the lines
 // of files left unchanged, the summary, the status line, the box at the
 // end, what Exit does) is decided here once; each dialog keeps its widgets.
+// Every run that changes files keeps a journal of them in the user's state
+// folder (repair/Journal.h), so that `tagfix-cli undo --last` reverts it.
 //
 // The worker talks to the front end only through the owner seam: the log's
 // lines are queued here and handed to the front end's owner, on the front
@@ -141,6 +143,8 @@ private:
 
     void Join();
     void Queue(CString line);
+    // The worker's run: the run command, its changes journalled.
+    RunOutcome RunJournalled(const CString& folder, int includeSubfolders, const RepairOptions& options);
 
     std::function<void()> m_finished;
     std::thread m_worker;
@@ -152,6 +156,7 @@ private:
     std::atomic<std::uint64_t> m_changed{0};
     std::atomic<std::uint64_t> m_leftUnchanged{0};
     std::atomic<std::uint64_t> m_foldersUnread{0};
+    std::atomic<bool> m_journalled{false};  // the run's changes go to a journal
 
     mutable std::mutex m_mutex;  // guards what follows
     std::vector<CString> m_pending;

@@ -43,6 +43,7 @@
 #include "platform/File.h"
 #include "RunController.h"
 #include "platform/FileException.h"
+#include "repair/Journal.h"
 #include "repair/Repair.h"
 #include "support/RecordingOwner.h"
 #include "support/TestSupport.h"
@@ -59,6 +60,8 @@ const QString kNoFolder = QStringLiteral("フォルダが存在しません");
 const QString kDone = QStringLiteral("編集が完了しました");
 const QString kError = QStringLiteral("エラー");
 const QString kDoneCaption = QStringLiteral("完了");
+// Behind the summary of a run that changed files.
+const QString kUndo = QStringLiteral("（元に戻すには tagfix-cli undo --last）");
 
 struct Box {
     QString text;
@@ -330,7 +333,7 @@ TEST_F(Dialog, RunsOverARealTreeAndTheLogKeepsEveryRun) {
 
     RunOver(tree.path());
     const QString first = QString::fromStdString(tree / "a.mp3") + QStringLiteral("\n") +
-                          QStringLiteral("完了: 2 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n");
+                          QStringLiteral("完了: 2 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした") + kUndo + QStringLiteral("\n");
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, kDone);
     EXPECT_EQ(shell.boxes[0].type, MB_OK | MB_ICONINFORMATION);
@@ -351,7 +354,7 @@ TEST_F(Dialog, RunsOverARealTreeAndTheLogKeepsEveryRun) {
     EXPECT_EQ(shell.boxes[1].text, kDone);
     EXPECT_EQ(Log()->toPlainText(),
               first + QString::fromStdString(tree / "sub/b.MP3") + QStringLiteral("\n") +
-                  QStringLiteral("完了: 3 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n"));
+                  QStringLiteral("完了: 3 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした") + kUndo + QStringLiteral("\n"));
     Bytes expected = before;
     std::memcpy(expected.data() + 10, "TYER", 4);
     EXPECT_EQ(ReadFile(tree / "a.mp3"), expected);
@@ -385,7 +388,7 @@ TEST_F(Dialog, FilesLeftUnchangedAreLoggedWithTheirReasonAndEndInAWarning) {
               QString::fromStdString(tree / "a.mp3") + QStringLiteral("\n") +
                   QStringLiteral("修正できませんでした（読み取り専用）: ") + QString::fromStdString(tree / "b.mp3") +
                   QStringLiteral("\n") + QStringLiteral("修正できませんでした（他のプログラムが使用中）: ") +
-                  QString::fromStdString(tree / "c.mp3") + QStringLiteral("\n") + summary + QStringLiteral("\n"));
+                  QString::fromStdString(tree / "c.mp3") + QStringLiteral("\n") + summary + kUndo + QStringLiteral("\n"));
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].caption, kDoneCaption);
     EXPECT_EQ(shell.boxes[0].text,
@@ -438,6 +441,50 @@ TEST(RunController, ALeftUnchangedLineSaysWhy) {
     }
 }
 
+// Every run that changed something leaves a journal in the user's state
+// folder and says how to undo it; `tagfix-cli undo --last` puts the files
+// back. A run that changed nothing leaves none and says nothing of undoing.
+TEST_F(Dialog, EveryRunKeepsAJournalThatUndoLastReverts) {
+    TempDir tree, empty;
+    WriteFile(tree / "a.mp3", V23File());
+    WriteFile(tree / "b.mp3", V23File());
+    const std::size_t journals = ListRunJournals().size();
+
+    RunOver(tree.path());
+    EXPECT_TRUE(Log()->toPlainText().endsWith(
+        QStringLiteral("完了: 2 ファイルを確認、2 ファイルを修正、0 ファイルは修正できませんでした"
+                       "（元に戻すには tagfix-cli undo --last）\n")))
+        << Log()->toPlainText().toStdString();
+    ASSERT_EQ(ListRunJournals().size(), journals + 1);
+    EXPECT_EQ(IdAt10(tree / "a.mp3"), "TYER");
+
+    RunOver(empty.path());
+    EXPECT_TRUE(Log()->toPlainText().endsWith(
+        QStringLiteral("完了: 0 ファイルを確認、0 ファイルを修正、0 ファイルは修正できませんでした\n")));
+    EXPECT_EQ(ListRunJournals().size(), journals + 1);
+
+    const RunResult undo = RunCommand(Cli("undo --last"));
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(ReadFile(tree / "a.mp3"), V23File());
+    EXPECT_EQ(ReadFile(tree / "b.mp3"), V23File());
+
+    // No state folder to be had (a file stands in its place): the run goes
+    // on, and the log says first that it cannot be undone so.
+    struct Restore {
+        std::string state = std::getenv("XDG_STATE_HOME");
+        ~Restore() { setenv("XDG_STATE_HOME", state.c_str(), 1); }
+    } restore;
+    WriteFile(empty / "state", Bytes{});
+    setenv("XDG_STATE_HOME", (empty / "state").c_str(), 1);
+    Log()->clear();
+    RunOver(tree.path());
+    const QStringList lines = Log()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("元に戻すための記録を作れません（"))) << lines[0].toStdString();
+    EXPECT_EQ(lines[3], QStringLiteral("完了: 2 ファイルを確認、2 ファイルを修正、0 ファイルは修正できませんでした"));
+    EXPECT_EQ(IdAt10(tree / "a.mp3"), "TYER");
+}
+
 // A failure that ends a run: an error box naming the file and the system's
 // reason, no "done" box, the log as it was and the run's counts, the file
 // untouched.
@@ -447,7 +494,7 @@ TEST_F(Dialog, AFailureEndingARunShowsTheFileAndReasonAndKeepsTheLog) {
     WriteFile(second / "b.mp3", V23File());
     RunOver(first.path());
     const QString log = QString::fromStdString(first / "a.mp3") + QStringLiteral("\n") +
-                        QStringLiteral("完了: 1 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n");
+                        QStringLiteral("完了: 1 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした") + kUndo + QStringLiteral("\n");
     ASSERT_EQ(Log()->toPlainText(), log);
 
     struct Reset {
@@ -655,8 +702,9 @@ TEST_F(Dialog, RunsOnAWorkerWithProgressWhileTheWindowStaysResponsive) {
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, kDone);
     const QString summary = QStringLiteral("完了: 6 ファイルを確認、6 ファイルを修正、0 ファイルは修正できませんでした");
-    EXPECT_EQ(shell.boxes[0].logShown, Lines(paths, 6) + summary + QStringLiteral("\n"));  // every line before the box
-    EXPECT_EQ(Log()->toPlainText(), Lines(paths, 6) + summary + QStringLiteral("\n"));
+    const QString log = Lines(paths, 6) + summary + kUndo + QStringLiteral("\n");
+    EXPECT_EQ(shell.boxes[0].logShown, log);  // every line before the box
+    EXPECT_EQ(Log()->toPlainText(), log);
     EXPECT_TRUE(Control<QPushButton>("IDOK")->isEnabled());
     EXPECT_TRUE(Control<QPushButton>("IDC_BROWSE")->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -709,7 +757,7 @@ TEST_F(Dialog, ExitEscapeAndTheCloseBoxStopARunAndKeepTheLog) {
                 SCOPED_TRACE(paths[i]);
                 EXPECT_EQ(IdAt10(paths[i]), i < 2 ? "TYER" : "TDRC");
             }
-            EXPECT_EQ(Log()->toPlainText(), Lines(paths, 2) + stopped + QStringLiteral("\n"));
+            EXPECT_EQ(Log()->toPlainText(), Lines(paths, 2) + stopped + kUndo + QStringLiteral("\n"));
             EXPECT_EQ(QApplication::overrideCursor(), nullptr);
             if (twiceWhileStopping) {
                 EXPECT_FALSE(dlg->isVisible());
@@ -857,7 +905,7 @@ TEST_F(Dialog, TildeAndRelativeFoldersRunWithAbsolutePathsInTheLog) {
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, kDone);
     const QString first = QString::fromStdString(tree / "lib/a.mp3") + QStringLiteral("\n") +
-                          QStringLiteral("完了: 1 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n");
+                          QStringLiteral("完了: 1 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした") + kUndo + QStringLiteral("\n");
     EXPECT_EQ(Log()->toPlainText(), first);
 
     WriteFile(tree / "lib/b.mp3", V23File());
@@ -867,7 +915,7 @@ TEST_F(Dialog, TildeAndRelativeFoldersRunWithAbsolutePathsInTheLog) {
     EXPECT_EQ(shell.boxes[1].text, kDone);
     EXPECT_EQ(Log()->toPlainText(),
               first + QString::fromStdString(tree / "lib/b.mp3") + QStringLiteral("\n") +
-                  QStringLiteral("完了: 2 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした\n"));
+                  QStringLiteral("完了: 2 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした") + kUndo + QStringLiteral("\n"));
 }
 
 // The run controller without a window, as the Win32 dialog drives it: the
