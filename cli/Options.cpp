@@ -2,11 +2,19 @@
 
 #include <cstdio>
 
+#include "platform/Messages.h"
 #include "platform/System.h"
 
 namespace {
 const OptionDef kCommon[] = {{"help", 'h', false}, {"version", 0, false}};
 }  // namespace
+
+int UsageError(const char* command, const std::string& problem) {
+    const std::string program = command ? std::string("tagfix-cli ") + command : std::string("tagfix-cli");
+    PrintText(stderr, "%s: %s\n", program.c_str(), problem.c_str());
+    PrintText(stderr, Tr("Try '%s --help' for more information.\n"), program.c_str());
+    return kExitUsage;
+}
 
 OptionParser::OptionParser(const char* command, const char* help, std::vector<OptionDef> defs)
     : m_command(command), m_help(help), m_defs(std::move(defs)) {
@@ -30,58 +38,67 @@ const std::string* OptionParser::Value(const std::string& name) const {
     return it == m_values.end() ? nullptr : &it->second;
 }
 
-int OptionParser::Usage(const std::string& problem) const {
-    PrintText(stderr, "tagfix-cli %s: %s\n\n%s", m_command.c_str(), problem.c_str(), m_help);
-    return kExitUsage;
+std::string OptionParser::Spelled(const std::string& name) const {
+    const auto it = m_spelled.find(name);
+    return it == m_spelled.end() ? "--" + name : it->second;
 }
+
+int OptionParser::Usage(const std::string& problem) const { return UsageError(m_command.c_str(), problem); }
 
 std::optional<int> OptionParser::Parse(const Args& args) {
     m_values.clear();
+    m_spelled.clear();
     m_operands.clear();
     // Help and version answer at once, in the order given, whatever follows.
-    const auto given = [&](const OptionDef& def, std::string value) -> std::optional<int> {
+    const auto given = [&](const OptionDef& def, std::string spelled, std::string value) -> std::optional<int> {
         if (std::string(def.name) == "help") {
             PrintText(stdout, "%s", m_help);
             return kExitDone;
         }
         if (std::string(def.name) == "version") return PrintVersion();
         m_values[def.name] = std::move(value);
+        m_spelled[def.name] = std::move(spelled);
         return std::nullopt;
     };
+    const OptionDef& help = kCommon[0];
     bool endOfOptions = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
+        if (!endOfOptions && arg == "/?") {
+            if (const std::optional<int> done = given(help, arg, "")) return done;
+        } else if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
             m_operands.push_back(arg);
         } else if (arg == "--") {
             endOfOptions = true;
         } else if (arg[1] == '-') {
             const std::size_t equals = arg.find('=');
             const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const std::string spelled = "--" + name;
             const OptionDef* def = Find(name);
-            if (!def) return Usage("unknown option '" + arg + "'");
+            if (!def) return Usage(TrFormat("unknown option '%s'", spelled.c_str()));
             std::string value;
             if (def->takesValue) {
                 if (equals != std::string::npos) value = arg.substr(equals + 1);
                 else if (i + 1 < args.size()) value = args[++i];
-                else return Usage("--" + name + " needs a value");
-                if (value.empty()) return Usage("--" + name + " needs a value");
+                else return Usage(TrFormat("%s needs a value", spelled.c_str()));
+                if (value.empty()) return Usage(TrFormat("%s needs a value", spelled.c_str()));
             } else if (equals != std::string::npos) {
-                return Usage("--" + name + " takes no value");
+                return Usage(TrFormat("%s takes no value", spelled.c_str()));
             }
-            if (const std::optional<int> done = given(*def, std::move(value))) return done;
+            if (const std::optional<int> done = given(*def, spelled, std::move(value))) return done;
         } else {
             for (std::size_t k = 1; k < arg.size(); ++k) {
+                const std::string spelled = std::string("-") + arg[k];
                 const OptionDef* def = Find(arg[k]);
-                if (!def) return Usage(std::string("unknown option '-") + arg[k] + "'");
+                if (!def) return Usage(TrFormat("unknown option '%s'", spelled.c_str()));
                 std::string value;
                 if (def->takesValue) {
                     if (k + 1 < arg.size()) value = arg.substr(k + 1);
                     else if (i + 1 < args.size()) value = args[++i];
-                    if (value.empty()) return Usage(std::string("-") + arg[k] + " needs a value");
+                    if (value.empty()) return Usage(TrFormat("%s needs a value", spelled.c_str()));
                     k = arg.size();
                 }
-                if (const std::optional<int> done = given(*def, std::move(value))) return done;
+                if (const std::optional<int> done = given(*def, spelled, std::move(value))) return done;
             }
         }
     }

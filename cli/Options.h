@@ -3,7 +3,8 @@
 // Long options as "--name", "--name=value" or "--name value"; short ones as
 // "-x", combined ("-rv"), with a value attached ("-Jfile") or following
 // ("-J file"). "--" ends the options; "-" and everything not starting with
-// "-" are operands. -h/--help and --version belong to every subcommand.
+// "-" are operands. -h/--help (and "/?", as Windows programs take it) and
+// --version belong to every subcommand.
 #pragma once
 
 #include <map>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "Commands.h"
+
+// A usage error of the program (command null) or of a subcommand: one line
+// naming what is at fault, one saying where the help is; returns kExitUsage.
+int UsageError(const char* command, const std::string& problem);
 
 struct OptionDef {
     const char* name;   // the long name, without "--"
@@ -31,10 +36,13 @@ public:
     bool Has(const std::string& name) const { return m_values.count(name) != 0; }
     // The value given last for an option that takes one.
     const std::string* Value(const std::string& name) const;
+    // The option as that last one was written ("-j" or "--jobs"), for a
+    // message about its value.
+    std::string Spelled(const std::string& name) const;
     const std::vector<std::string>& Operands() const { return m_operands; }
 
-    // Prints "tagfix-cli COMMAND: problem" and the help to standard error;
-    // returns kExitUsage.
+    // A usage error as GNU programs give it: "tagfix-cli COMMAND: problem"
+    // and where to read more, on standard error; returns kExitUsage.
     int Usage(const std::string& problem) const;
 
 private:
@@ -45,5 +53,6 @@ private:
     const char* m_help;
     std::vector<OptionDef> m_defs;
     std::map<std::string, std::string> m_values;
+    std::map<std::string, std::string> m_spelled;
     std::vector<std::string> m_operands;
 };

@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "Progress.h"
 #include "platform/FileException.h"
+#include "platform/Messages.h"
 #include "platform/System.h"
 #include "repair/Repair.h"
 
@@ -190,22 +191,24 @@ int RunRepairCommand(const Args& args) {
                          {"keep-mtime", 0, false}, {"journal", 0, true}, {"follow-symlinks", 'L', false},
                          {"null", '0', false}, {"jobs", 'j', true}});
     if (const std::optional<int> done = parser.Parse(args)) return *done;
-    if (parser.Operands().size() > 1) return parser.Usage("one FOLDER only");
-    if (parser.Operands().empty()) return parser.Usage("FOLDER is missing");
+    // The options' values first: "-j FOLDER" names -j's missing number, not
+    // a missing FOLDER.
     unsigned jobs = kDefaultRepairJobs;
     if (const std::string* text = parser.Value("jobs")) {
         const bool digits = !text->empty() && text->size() <= 3 &&
                             text->find_first_not_of("0123456789") == std::string::npos;
         jobs = digits ? static_cast<unsigned>(std::stoul(*text)) : 0;
         if (jobs < 1 || jobs > kMaxRepairJobs)
-            return parser.Usage("--jobs takes a number from 1 to " + std::to_string(kMaxRepairJobs) + ", not '" +
-                                *text + "'");
+            return parser.Usage(TrFormat("%s takes a number from 1 to %u, not '%s'", parser.Spelled("jobs").c_str(),
+                                         kMaxRepairJobs, text->c_str()));
     }
-    const std::string folder = parser.Operands()[0];
     const bool dryRun = parser.Has("dry-run");
     const std::optional<std::string> journalPath =
         parser.Has("journal") ? std::optional<std::string>(*parser.Value("journal")) : std::nullopt;
-    if (dryRun && journalPath) return parser.Usage("--dry-run writes nothing, so it keeps no journal");
+    if (dryRun && journalPath) return parser.Usage(Tr("--dry-run writes nothing, so it keeps no journal"));
+    if (parser.Operands().size() > 1) return parser.Usage(Tr("one FOLDER only"));
+    if (parser.Operands().empty()) return parser.Usage(Tr("FOLDER is missing"));
+    const std::string folder = parser.Operands()[0];
 
     JournalWriter journal;
     if (journalPath && !journal.Open(*journalPath, std::string("tagfix-cli ") + TAGFIX_VERSION, folder)) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "Commands.h"
+#include "Options.h"
 #include "platform/Messages.h"
 #include "platform/System.h"
 
@@ -42,17 +43,19 @@ int main(int argc, char** argv) {
         {"undo", RunUndoCommand},
         {"inspect", RunInspectCommand},
     };
-    if (all.empty() || all[0] == "--help" || all[0] == "-h") {
-        PrintText(all.empty() ? stderr : stdout, "%s", kUsage);
-        return all.empty() ? kExitUsage : kExitDone;
+    if (all.empty()) return UsageError(nullptr, Tr("a command is missing (repair, undo or inspect)"));
+    if (all[0] == "--help" || all[0] == "-h" || all[0] == "/?") {
+        PrintText(stdout, "%s", kUsage);
+        return kExitDone;
     }
     if (all[0] == "--version") {
         return PrintVersion();
     }
     const auto it = commands.find(all[0]);
     if (it == commands.end()) {
-        PrintText(stderr, "tagfix-cli: unknown command '%s'\n\n%s", all[0].c_str(), kUsage);
-        return kExitUsage;
+        if (all[0].size() > 1 && all[0][0] == '-')
+            return UsageError(nullptr, TrFormat("unknown option '%s'", all[0].c_str()));
+        return UsageError(nullptr, TrFormat("unknown command '%s'", all[0].c_str()));
     }
     return it->second(Args(all.begin() + 1, all.end()));
 }

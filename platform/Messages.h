@@ -17,5 +17,17 @@ void InitMessagesFrom(const std::string& folder);
 
 // The text of msgid in the run's language; msgid itself where that is
 // English, where no catalogue was found, or before InitMessages. The text
-// lives as long as the program. Safe from any thread.
+// lives as long as the program. Safe from any thread. (msgfmt --check has
+// made sure that a translation takes the printf arguments its id takes.)
+#if defined(__GNUC__)
+__attribute__((format_arg(1)))
+#endif
 const char* Tr(const char* msgid);
+
+// Tr(msgid) with the printf arguments filled in.
+#if defined(__MINGW32__)
+__attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string TrFormat(const char* msgid, ...);

@@ -34,10 +34,6 @@ TEST(TagfixCli, UsageAndFolderProblems) {
     } cases[] = {
         {"repair ''", 2, "パスが入力されていません"},
         {"repair /nonexistent/folder", 2, "/nonexistent/folder: フォルダが存在しません"},
-        {"repair", 2, "FOLDER is missing"},
-        {"repair --bogus /tmp", 2, "unknown option"},
-        {"frobnicate", 2, "unknown command"},
-        {"", 2, "Usage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -49,4 +45,73 @@ TEST(TagfixCli, UsageAndFolderProblems) {
     const RunResult help = RunCommand(Cli("repair --help"));
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--recursive"), std::string::npos);
+}
+
+// A usage error is one line naming what is at fault and one saying where the
+// help is, in the user's language, exit status 2 and nothing on standard
+// output; the option that takes a value is named when its value is missing
+// or wrong, before any operand is looked at.
+TEST(TagfixCli, UsageErrorsNameWhatIsAtFaultInOneLine) {
+    struct Case {
+        const char* args;
+        const char* english;
+        const char* japanese;
+        const char* help;  // the command whose help the second line names
+    } cases[] = {
+        {"", "tagfix-cli: a command is missing (repair, undo or inspect)",
+         "tagfix-cli: コマンドが指定されていません (repair、undo、inspect のいずれか)", "tagfix-cli"},
+        {"frobnicate", "tagfix-cli: unknown command 'frobnicate'", "tagfix-cli: 不明なコマンドです: 'frobnicate'",
+         "tagfix-cli"},
+        {"--bogus", "tagfix-cli: unknown option '--bogus'", "tagfix-cli: 不明なオプションです: '--bogus'", "tagfix-cli"},
+        {"repair", "tagfix-cli repair: FOLDER is missing", "tagfix-cli repair: FOLDER が指定されていません",
+         "tagfix-cli repair"},
+        {"repair a b", "tagfix-cli repair: one FOLDER only", "tagfix-cli repair: FOLDER は一つだけ指定してください",
+         "tagfix-cli repair"},
+        {"repair -j", "tagfix-cli repair: -j needs a value", "tagfix-cli repair: -j には値が必要です",
+         "tagfix-cli repair"},
+        {"repair -j lib", "tagfix-cli repair: -j takes a number from 1 to 64, not 'lib'",
+         "tagfix-cli repair: -j には 1 から 64 までの数を指定してください ('lib' は使えません)", "tagfix-cli repair"},
+        {"repair -rj0 /tmp", "tagfix-cli repair: -j takes a number from 1 to 64, not '0'",
+         "tagfix-cli repair: -j には 1 から 64 までの数を指定してください ('0' は使えません)", "tagfix-cli repair"},
+        {"repair --jobs=65 /tmp", "tagfix-cli repair: --jobs takes a number from 1 to 64, not '65'",
+         "tagfix-cli repair: --jobs には 1 から 64 までの数を指定してください ('65' は使えません)", "tagfix-cli repair"},
+        {"repair --journal= /tmp", "tagfix-cli repair: --journal needs a value",
+         "tagfix-cli repair: --journal には値が必要です", "tagfix-cli repair"},
+        {"repair -x /tmp", "tagfix-cli repair: unknown option '-x'", "tagfix-cli repair: 不明なオプションです: '-x'",
+         "tagfix-cli repair"},
+        {"repair --recursive=yes /tmp", "tagfix-cli repair: --recursive takes no value",
+         "tagfix-cli repair: --recursive は値を取りません", "tagfix-cli repair"},
+        {"repair -n --journal j /tmp", "tagfix-cli repair: --dry-run writes nothing, so it keeps no journal",
+         "tagfix-cli repair: --dry-run は何も書き込まないため、ジャーナルは記録できません", "tagfix-cli repair"},
+        {"inspect --level", "tagfix-cli inspect: --level needs a value", "tagfix-cli inspect: --level には値が必要です",
+         "tagfix-cli inspect"},
+    };
+    const bool japanese = HaveJapaneseLocale();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = RunCommand(Cli(c.args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(c.english) + "\nTry '" + c.help + " --help' for more information.\n");
+        if (!japanese) continue;
+        r = RunCommand(JapaneseCli(c.args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(c.japanese) + "\n詳しくは '" + c.help + " --help' を実行してください。\n");
+    }
+    if (!japanese) GTEST_SKIP() << "the ja_JP.UTF-8 locale is missing and cannot be made: English only";
+}
+
+// "/?" asks for the help as Windows programs take it, at either level; after
+// "--" it is an operand like any other.
+TEST(TagfixCli, SlashQuestionMarkIsHelp) {
+    const RunResult top = RunCommand(Cli("'/?'"));
+    EXPECT_EQ(top.status, 0);
+    EXPECT_EQ(top.out.rfind("Usage: tagfix-cli COMMAND", 0), 0u) << top.out;
+    const RunResult repair = RunCommand(Cli("repair -r '/?'"));
+    EXPECT_EQ(repair.status, 0);
+    EXPECT_EQ(repair.out.rfind("Usage: tagfix-cli repair", 0), 0u) << repair.out;
+    const RunResult operand = RunCommand(Cli("repair -n -- '/?'"));
+    EXPECT_EQ(operand.status, 2) << operand.err;
+    EXPECT_EQ(operand.out, "");
 }

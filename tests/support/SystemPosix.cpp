@@ -45,6 +45,17 @@ RunResult RunCommand(const std::string& commandLine) {
     return r;
 }
 
+bool HaveJapaneseLocale() {
+    static const bool have = [] {
+        const std::string listed = "(locale -a 2>/dev/null | grep -qix -e ja_JP.utf8 -e ja_JP.UTF-8)";
+        if (RunCommand(listed).status == 0) return true;
+        if (::geteuid() != 0) return false;
+        RunCommand("localedef -i ja_JP -f UTF-8 ja_JP.UTF-8");
+        return RunCommand(listed).status == 0;
+    }();
+    return have;
+}
+
 void MakeReadOnly(const std::string& path) { ::chmod(path.c_str(), 0444); }
 
 bool MakeFolderLink(const std::string& target, const std::string& link) {

@@ -74,8 +74,24 @@ std::string ShellQuote(const std::string& s);
 // The last line of a text, its line end included.
 std::string LastLine(const std::string& text);
 #ifdef TAGFIX_CLI
+#ifdef _WIN32
 // A tagfix-cli command line (the program under test) with the arguments.
 inline std::string Cli(const std::string& args) { return ShellQuote(TAGFIX_CLI) + " " + args; }
+#else
+// A tagfix-cli command line (the program under test) with the arguments, in
+// the C locale: its messages are English whatever locale the tests run in.
+// A command of its own (env), so that it may follow setpriv or flock.
+inline std::string Cli(const std::string& args) { return "env LC_ALL=C " + ShellQuote(TAGFIX_CLI) + " " + args; }
+// The same as a user of a Japanese system runs it (HaveJapaneseLocale first).
+inline std::string JapaneseCli(const std::string& args) {
+    return "env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ja_JP.UTF-8 " + ShellQuote(TAGFIX_CLI) + " " + args;
+}
+#endif
+#endif
+#ifndef _WIN32
+// True where the ja_JP.UTF-8 locale is there, generated now where it was
+// missing and the tests may (as root, with the locales package).
+bool HaveJapaneseLocale();
 #endif
 
 // Sets the system code page for one scope, then back to the locale's.
