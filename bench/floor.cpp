@@ -1,8 +1,9 @@
 // The floor of the benchmark: the least a correct repair run can do.
 //
-// Walks the tree (opendir/readdir, fstatat only where the entry type is
-// unknown) and, for each name ending in ".mp3" in any letter case: open
-// read-only, fstat for the length, one read of the head (64 KiB: the tag and
+// Walks the tree (each folder opened relative to its parent's descriptor,
+// readdir, fstatat only where the entry type is unknown) and, for each name
+// ending in ".mp3" in any letter case: open read-only relative to its
+// folder's descriptor, fstat for the length, one read of the head (64 KiB: the tag and
 // the first audio frame; a tag larger than that is read whole in one more
 // read), one read of the last 128 bytes (the ID3v1 tag), close. Where the
 // head holds a version 2.3 tag whose first year frame is "TDRC", open
@@ -18,6 +19,7 @@
 // 3.3, 5). Not a reader of damaged tags: it is the cost to beat, not a tool.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,12 +66,31 @@ bool g_walkOnly = false;
 std::atomic<unsigned long> g_files{0}, g_changed{0};
 std::mutex g_outLock;
 
+// A folder being walked, open until the walk has listed it and the last of
+// its tracks has been read.
+struct Folder {
+    DIR* dir = nullptr;
+    std::string path;
+    Folder(DIR* d, std::string p) : dir(d), path(std::move(p)) {}
+    ~Folder() { ::closedir(dir); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+};
+
+struct TrackName {
+    std::shared_ptr<const Folder> folder;
+    std::string name;
+};
+
 // The tracks the walk found and the threads have not taken yet.
 class TrackQueue {
 public:
-    void Push(std::string path) {
+    // Waits while the threads are far behind: each track waiting holds its
+    // folder open.
+    void Push(TrackName path) {
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_room.wait(hold, [this] { return m_paths.size() < kWaiting; });
             m_paths.push_back(std::move(path));
         }
         m_ready.notify_one();
@@ -80,19 +102,21 @@ public:
         }
         m_ready.notify_all();
     }
-    bool Pop(std::string& path) {
+    bool Pop(TrackName& path) {
         std::unique_lock<std::mutex> hold(m_lock);
         m_ready.wait(hold, [this] { return m_done || !m_paths.empty(); });
         if (m_paths.empty()) return false;
         path = std::move(m_paths.front());
         m_paths.pop_front();
+        m_room.notify_one();
         return true;
     }
 
 private:
     std::mutex m_lock;
-    std::condition_variable m_ready;
-    std::deque<std::string> m_paths;
+    static constexpr std::size_t kWaiting = 512;
+    std::condition_variable m_ready, m_room;
+    std::deque<TrackName> m_paths;
     bool m_done = false;
 };
 TrackQueue* g_queue = nullptr;  // set when the tracks go to threads
@@ -150,11 +174,12 @@ long FindTdrc(const std::uint8_t* tag, std::size_t n) {
     return -1;
 }
 
-// Opens by full path, as a plain program would, not relative to the folder's
-// descriptor: the path lookup is part of what every tool pays.
-void Track(const std::string& path) {
+// Opens relative to the folder's descriptor: no path is looked up again
+// from the top, which on a network share is a round trip per folder.
+void Track(const Folder& folder, const char* name) {
     ++g_files;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int dfd = ::dirfd(folder.dir);
+    const int fd = ::openat(dfd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -178,23 +203,23 @@ void Track(const std::string& path) {
     ::close(fd);
     const long at = FindTdrc(g_head.data, have);
     if (at < 0 || g_readOnly) return;
-    const int wfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int wfd = ::openat(dfd, name, O_RDWR | O_CLOEXEC);
     if (wfd < 0) return;
     const bool written = ::pwrite(wfd, "TYER", 4, at) == 4;
     ::close(wfd);
     if (written) {
         ++g_changed;
         std::lock_guard<std::mutex> hold(g_outLock);
-        std::fputs(path.c_str(), stdout);
+        std::fputs(folder.path.c_str(), stdout);
+        std::fputc('/', stdout);
+        std::fputs(name, stdout);
         std::fputc('\n', stdout);
     }
 }
 
-void Walk(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    const int dfd = ::dirfd(dir);
-    while (const dirent* d = ::readdir(dir)) {
+void Walk(const std::shared_ptr<const Folder>& folder) {
+    const int dfd = ::dirfd(folder->dir);
+    while (const dirent* d = ::readdir(folder->dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         unsigned char type = d->d_type;
         if (type == DT_UNKNOWN || type == DT_LNK) {
@@ -202,14 +227,25 @@ void Walk(const std::string& folder) {
             if (::fstatat(dfd, d->d_name, &st, 0) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
-        const std::string path = folder + "/" + d->d_name;
-        if (type == DT_DIR) Walk(path);
-        else if (!IsTrackName(d->d_name)) continue;
-        else if (g_walkOnly) ++g_files;
-        else if (g_queue) g_queue->Push(path);
-        else Track(path);
+        if (type == DT_DIR) {
+            const int sub = ::openat(dfd, d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (sub < 0) continue;
+            DIR* dir = ::fdopendir(sub);
+            if (!dir) {
+                ::close(sub);
+                continue;
+            }
+            Walk(std::make_shared<const Folder>(dir, folder->path + "/" + d->d_name));
+        } else if (!IsTrackName(d->d_name)) {
+            continue;
+        } else if (g_walkOnly) {
+            ++g_files;
+        } else if (g_queue) {
+            g_queue->Push(TrackName{folder, d->d_name});
+        } else {
+            Track(*folder, d->d_name);
+        }
     }
-    ::closedir(dir);
 }
 
 }  // namespace
@@ -235,18 +271,36 @@ int main(int argc, char** argv) {
     }
     std::string root = argv[i];
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    // A folder stays open while its tracks wait for a thread: room for as
+    // many as the system allows.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    DIR* top = ::opendir(root.c_str());
+    if (!top) {
+        std::perror(root.c_str());
+        return 1;
+    }
+    auto folder = std::make_shared<const Folder>(top, root);
     if (threads == 1 || g_walkOnly) {
-        Walk(root);
+        Walk(folder);
+        folder.reset();
     } else {
         TrackQueue queue;
         g_queue = &queue;
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t)
             pool.emplace_back([&queue] {
-                std::string path;
-                while (queue.Pop(path)) Track(path);
+                TrackName track;
+                while (queue.Pop(track)) {
+                    Track(*track.folder, track.name.c_str());
+                    track.folder.reset();
+                }
             });
-        Walk(root);
+        Walk(folder);
+        folder.reset();
         queue.Finish();
         for (std::thread& t : pool) t.join();
     }

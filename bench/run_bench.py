@@ -25,6 +25,10 @@
    which leaves the folders and inodes cached), the floor's reads on one
    thread and on --floor-threads threads against a dry run of the repair
    (--cold-writes: real runs on fresh copies).
+   The share (--share): the same dry runs and the floor's reads on a library
+   behind bench_share, a FUSE pass-through that waits --share-delay-us before
+   answering each request, with its kernel caching off, as a network share
+   would; each run's requests counted by the file system.
 4. Counts system calls per file with `strace -c -f` on small libraries.
 5. Measures peak resident memory of a --rss-files run against smaller ones.
 
@@ -39,7 +43,9 @@ import os
 import platform
 import re
 import shutil
+import signal
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -264,6 +270,8 @@ class Contender:
         # Where the contender writes the seconds of its run itself (the
         # dialog: from the click on OK to the box, without the start-up).
         self.time_file = time_file
+        self.prepare = None  # called right before each run
+        self.journal = None  # the journal file a run writes, checked after it
         self.process_times = []
         self.times = []
         self.ratios = []
@@ -297,6 +305,16 @@ def main():
                     help="how to make the library cold (default: drop_caches where permitted). drop_caches "
                          "empties the whole machine's cache: on a shared machine, fadvise disturbs no one else")
     ap.add_argument("--no-second-shape", action="store_true", help="no warm run on the second library shape")
+    ap.add_argument("--share", action="store_true",
+                    help="also the dry runs and the floor behind bench_share, a simulated network share")
+    ap.add_argument("--share-only", action="store_true", help="the share's tables alone")
+    ap.add_argument("--share-files", type=int, default=5000)
+    ap.add_argument("--share-reps", type=int, default=1)
+    ap.add_argument("--share-delay-us", type=int, default=1000, help="the share's wait before each answer")
+    ap.add_argument("--share-jobs", default="1,4,default,16",
+                    help="the jobs of the dry runs, and the floor's threads beside each (comma-separated)")
+    ap.add_argument("--share-kinds", type=int, default=200,
+                    help="tracks of each kind for the requests per track (0 skips)")
     ap.add_argument("--no-dialog", action="store_true")
     ap.add_argument("--dialog-log-lines", type=int, default=100000,
                     help="lines in the log before the second dialog run")
@@ -309,6 +327,10 @@ def main():
             sys.exit("run_bench: %s is missing: build first" % p)
     os.makedirs(a.work, exist_ok=True)
     work = os.path.abspath(a.work)
+    if a.share_only:
+        share(a, cli, floor, work)
+        print_machine()
+        return
 
     lib = os.path.join(work, "lib")
     ensure_library(lib, a.files, a.seed)
@@ -333,6 +355,16 @@ def main():
     if has_jobs(cli):
         contenders.append(Contender("tagfix-cli repair --recursive -j 1", repair_cmd(cli, "-j", "1"), lib, manifest,
                                     checks_log=True))
+    journal = None
+    if has_option(cli, "--journal"):
+        # A new journal for each run, on the same disk as the library, as
+        # the user's own state folder would be.
+        jpath = os.path.join(work, "run.journal")
+        journal = Contender("tagfix-cli repair --recursive --journal", repair_cmd(cli, "--journal", jpath), lib,
+                            manifest, checks_log=True)
+        journal.prepare = lambda: os.path.exists(jpath) and os.remove(jpath)
+        journal.journal = jpath
+        contenders.append(journal)
     dialog = os.path.join(a.build, "bench", "bench_dialog")
     dialogs = []
     if not a.no_dialog and os.access(dialog, os.X_OK):
@@ -393,6 +425,8 @@ def main():
             d = os.path.join(work, "copy")
             fresh_copy(c.lib, d)
             out = os.path.join(work, "out.txt")
+            if c.prepare:
+                c.prepare()
             took, rss, status = run_timed(c.make_cmd(d), stdout_path=out)
             if c.time_file:
                 c.process_times.append(took)
@@ -406,6 +440,8 @@ def main():
             ok, text = check(d, c.lib, c.manifest, c.exact, lines)
             if status != 0 and c.exact:
                 ok, text = False, "exit status %d; %s" % (status, text)
+            if c.journal and ok:
+                ok, text = check_journal(c.journal, lines)
             c.verdicts.append((ok, text))
             remove(d)
         # Time per file against the floor's time per file in this repetition.
@@ -428,6 +464,8 @@ def main():
             c.ratios.append(ro_times[c.name] / ro_times[ro_floor.name])
 
     print_table("Repair, warm cache (%d files, %d repetitions)" % (len(manifest), a.reps), contenders + taggers)
+    if journal:
+        print_journal_cost(contenders[1], journal)
     print_table("Read-only: the load of every track", ro)
     if dialogs:
         print_dialog_table(contenders[1], dialogs)
@@ -438,6 +476,8 @@ def main():
     if cold_reps > 0:
         cold(a, cli, floor, work, lib, manifest, cold_reps)
 
+    if a.share:
+        share(a, cli, floor, work)
     if a.strace_files:
         syscalls(a, cli, floor, work)
     if a.rss_files:
@@ -505,7 +545,38 @@ def timed_reps(contenders, reps, work, before_run, label, copies=True):
 
 
 def has_jobs(cli):
-    return "--jobs" in subprocess.run([cli, "repair", "--help"], capture_output=True, text=True).stdout
+    return has_option(cli, "--jobs")
+
+
+def has_option(cli, option):
+    return option in subprocess.run([cli, "repair", "--help"], capture_output=True, text=True).stdout
+
+
+def check_journal(path, lines):
+    """The journal names each file the run listed as changed (its paths
+    percent-encoded)."""
+    import urllib.parse
+    try:
+        with open(path, "rb") as f:
+            text = urllib.parse.unquote_to_bytes(f.read())
+    except OSError:
+        return False, "no journal written"
+    changed = len(lines or [])
+    named = sum(1 for line in lines or [] if line.encode() in text)
+    if named != changed:
+        return False, "journal names %d of the %d changed files" % (named, changed)
+    return True, "ok (journal of %d bytes)" % len(text)
+
+
+def print_journal_cost(plain, journal):
+    """The journal's cost: the time of a journalled run over the plain run's
+    in the same repetition."""
+    ratios = [j / p for j, p in zip(journal.times, plain.times)]
+    extra = [(j - p) / plain.files * 1e6 for j, p in zip(journal.times, plain.times)]
+    print()
+    print("The journal's cost (same copies, same repetitions): time with --journal / time without: median %.2f "
+          "(%.2f-%.2f), %.1f µs more per file" % (median(ratios), min(ratios), max(ratios), median(extra)))
+    sys.stdout.flush()
 
 
 def repair_cmd(cli, *extra):
@@ -630,6 +701,219 @@ def print_dialog_table(cli, dialogs):
         print("| %s | %d | %.1f µs | %.1f µs | %.1f µs | %.2f | %.2f s | %s |" % (
             c.name, c.files, median(per_file), min(per_file), max(per_file), median(ratios), process,
             "; ".join(verdicts)))
+    sys.stdout.flush()
+
+
+# ---------------------------------------------------------------- the share
+
+class Share:
+    """bench_share mounted over a folder: the counters it keeps (ShareStats.h:
+    eight native 64-bit words, then per kind of the kernel's request a
+    16-byte name and a count) taken before and after each run."""
+
+    HEADER = struct.Struct("=8Q")
+    SLOT = struct.Struct("=16sQ")
+
+    def __init__(self, program, source, mount, stats, delay_us):
+        self.mount, self.stats = mount, stats
+        os.makedirs(mount, exist_ok=True)
+        parent = os.stat(os.path.dirname(mount)).st_dev
+        self.proc = subprocess.Popen([program, "--delay-us", str(delay_us), "--stats", stats, source, mount],
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while os.stat(mount).st_dev == parent:
+            if self.proc.poll() is not None:
+                raise OSError("bench_share ended with status %d before mounting (3: mounting is not permitted "
+                              "here)" % self.proc.returncode)
+            if time.monotonic() > deadline:
+                self.close()
+                raise OSError("bench_share has not mounted %s after 20 s" % mount)
+            time.sleep(0.02)
+
+    def counts(self):
+        with open(self.stats, "rb") as f:
+            data = f.read()
+        head = self.HEADER.unpack_from(data)
+        ops = {}
+        for i in range(head[2]):
+            name, count = self.SLOT.unpack_from(data, self.HEADER.size + i * self.SLOT.size)
+            name = name.rstrip(b"\0").decode() or "op%d" % i
+            # Requests without an answer, which wait for nothing.
+            if count and name not in ("forget", "batch_forget", "interrupt"):
+                ops[name] = count
+        return {"in_flight": head[3], "max_in_flight": head[4], "busy_ns": head[5], "answered": head[6],
+                "ops": ops}
+
+    def reset_max(self):
+        fd = os.open(self.stats, os.O_WRONLY)
+        try:
+            os.pwrite(fd, struct.pack("=Q", 0), 32)
+        finally:
+            os.close(fd)
+
+    def settle(self):
+        """Waits until no request is in flight (a close's release comes
+        after the close returned)."""
+        deadline = time.monotonic() + 10
+        while self.counts()["in_flight"] and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if os.path.ismount(self.mount):
+            subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
+
+
+def request_delta(before, after):
+    ops = {k: after["ops"][k] - before["ops"].get(k, 0) for k in after["ops"]}
+    return {"ops": {k: v for k, v in ops.items() if v}, "busy_ns": after["busy_ns"] - before["busy_ns"],
+            "answered": after["answered"] - before["answered"]}
+
+
+def default_jobs(cli):
+    m = re.search(r"default (\d+)\)", subprocess.run([cli, "repair", "--help"], capture_output=True,
+                                                    text=True).stdout)
+    return int(m.group(1)) if m else 8
+
+
+def share_contenders(cli, floor, jobs_list, default):
+    """The floor's reads with as many threads as each run has jobs, and the
+    dry runs: both read every track and open none for writing."""
+    group = []
+    for jobs in jobs_list:
+        label = "%d threads" % jobs if jobs > 1 else "1 thread"
+        group.append(("floor --read-only, " + label, jobs,
+                      lambda d, j=jobs: [floor, "--read-only"] + (["--threads", str(j)] if j > 1 else []) + [d],
+                      False))
+    for jobs in jobs_list:
+        extra = [] if jobs == default else ["-j", str(jobs)]
+        name = "tagfix-cli repair -r --dry-run" + ("" if jobs == default else " -j %d" % jobs)
+        if jobs == default:
+            name += " (default, %d jobs)" % default
+        group.append((name, jobs, lambda d, e=extra: [cli, "repair", "--recursive", "--dry-run"] + e + [d], True))
+    return group
+
+
+def share(a, cli, floor, work):
+    program = os.path.join(a.build, "bench", "bench_share")
+    if not os.access(program, os.X_OK):
+        print("\n(%s is missing, libfuse 3 not installed at build time: no share table)" % program)
+        return
+    lib = os.path.join(work, "lib-share")
+    ensure_library(lib, a.share_files, a.seed)
+    manifest = read_manifest(lib)
+    tracks = sum(1 for e in manifest if is_track(e["path"]))
+    default = default_jobs(cli)
+    jobs_list = []
+    for j in a.share_jobs.split(","):
+        j = default if j == "default" else int(j)
+        if j not in jobs_list:
+            jobs_list.append(j)
+    group = share_contenders(cli, floor, jobs_list, default)
+    mount = os.path.join(work, "share-mount")
+    try:
+        sh = Share(program, lib, mount, os.path.join(work, "share-stats"), a.share_delay_us)
+    except OSError as e:
+        print("\n(no share table: %s)" % e)
+        return
+    results = {name: [] for name, _, _, _ in group}
+    try:
+        out = os.path.join(work, "out-share.txt")
+        for rep in range(a.share_reps):
+            log("share: repetition %d of %d" % (rep + 1, a.share_reps))
+            order = group[rep % len(group):] + group[:rep % len(group)]
+            for name, jobs, make_cmd, checks in order:
+                sh.settle()
+                sh.reset_max()
+                before = sh.counts()
+                took, rss, status = run_timed(make_cmd(mount), stdout_path=out)
+                sh.settle()
+                after = sh.counts()
+                delta = request_delta(before, after)
+                verdict = "ok" if status == 0 else "exit status %d" % status
+                if checks and status == 0:
+                    with open(out, encoding="utf-8", errors="replace") as f:
+                        problem = check_log(mount, manifest, [x.rstrip("\n") for x in f if x.strip()])
+                    verdict = problem or "ok"
+                results[name].append({"seconds": took, "rss": rss, "requests": delta,
+                                      "max_in_flight": after["max_in_flight"], "verdict": verdict})
+    finally:
+        sh.close()
+    floors = {jobs: name for name, jobs, _, checks in group if not checks}
+    change = sum(1 for e in manifest if e["change"] >= 0)
+    print()
+    print("The share: %d tracks (%d to change) behind bench_share, %d µs before each answer, kernel caching off "
+          "(%d repetitions; \"floor\": the floor with as many threads as the run has jobs, same repetition; "
+          "\"in flight\": the requests' time together over the run's, and the most at once)" %
+          (tracks, change, a.share_delay_us, a.share_reps))
+    print("| contender | seconds median | min | max | time / floor | requests per track | of which | in flight "
+          "mean | max | result |")
+    print("|---|---:|---:|---:|---:|---:|---|---:|---:|---|")
+    for name, jobs, _, _ in group:
+        runs = results[name]
+        secs = [r["seconds"] for r in runs]
+        base = results[floors[jobs]]
+        ratios = [r["seconds"] / b["seconds"] for r, b in zip(runs, base)]
+        req = runs[-1]["requests"]
+        per = {k: v / tracks for k, v in req["ops"].items()}
+        detail = ", ".join("%s %.2f" % (k, v) for k, v in sorted(per.items(), key=lambda kv: -kv[1]) if v >= 0.005)
+        mean_flight = median([r["requests"]["busy_ns"] / 1e9 / r["seconds"] for r in runs])
+        verdicts = "; ".join(sorted(set(r["verdict"] for r in runs)))
+        print("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %.1f | %d | %s |" % (
+            name, median(secs), min(secs), max(secs), median(ratios), req["answered"] / tracks, detail,
+            mean_flight, max(r["max_in_flight"] for r in runs), verdicts))
+    sys.stdout.flush()
+    if a.share_kinds:
+        share_requests_by_kind(a, cli, floor, program, work)
+
+
+def share_requests_by_kind(a, cli, floor, program, work):
+    """Requests per track of each kind (only inspected; changed), one job,
+    less a run over an empty folder: what a track costs on the wire."""
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty, exist_ok=True)
+    print()
+    print("Requests per track behind the share (%d tracks of each kind, one job or thread; less a run over an "
+          "empty folder)" % a.share_kinds)
+    print("| program | tracks | requests per track | of which |")
+    print("|---|---|---:|---|")
+    for only, label in (("keep", "inspected only"), ("change", "to change")):
+        src = os.path.join(work, "share-" + only)
+        ensure_library(src, a.share_kinds, a.seed + 7, only)
+        n = sum(1 for e in read_manifest(src) if is_track(e["path"]))
+        for name, cmd in (("bench_floor --read-only", [floor, "--read-only"]),
+                          ("tagfix-cli repair -r --dry-run -j 1", [cli, "repair", "--recursive", "--dry-run", "-j", "1"]),
+                          ("tagfix-cli repair -r -j 1", [cli, "repair", "--recursive", "-j", "1"])):
+            per_source = []
+            for source in (empty, src):
+                copy = os.path.join(work, "share-copy")
+                remove(copy)
+                shutil.copytree(source, copy, symlinks=True)
+                try:
+                    sh = Share(program, copy, os.path.join(work, "share-mount"), os.path.join(work, "share-stats"),
+                               0)
+                except OSError as e:
+                    print("| %s | %s | (%s) | |" % (name, label, e))
+                    return
+                try:
+                    before = sh.counts()
+                    subprocess.run(cmd + [sh.mount], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    sh.settle()
+                    per_source.append(request_delta(before, sh.counts())["ops"])
+                finally:
+                    sh.close()
+                remove(copy)
+            base, full = per_source
+            each = {k: (full.get(k, 0) - base.get(k, 0)) / n for k in set(base) | set(full)}
+            each = {k: v for k, v in each.items() if abs(v) >= 0.005}
+            detail = ", ".join("%s %.2f" % (k, v) for k, v in sorted(each.items(), key=lambda kv: -kv[1]))
+            print("| %s | %s | %.2f | %s |" % (name, label, sum(each.values()), detail))
     sys.stdout.flush()
 
 
