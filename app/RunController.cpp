@@ -5,6 +5,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/FileException.h"
+#include "platform/ShownText.h"
 #include "repair/Journal.h"
 
 namespace {
@@ -28,6 +29,14 @@ CString LogText(const std::string& utf8) {
 std::string Utf8Text(const CString& text) {
     if (LogIsUtf8()) return text.str();
     return ConvertCharset(text.str(), GetSystemCodePage().c_str(), "UTF-8");
+}
+
+// A path as the log shows it: one line, in its order, whatever it holds
+// (a newline, an escape, a right-to-left override are written out).
+CString ShownPath(const CString& path) {
+    if (LogIsUtf8()) return CString(QuoteForDisplay(path.str()));
+    const std::string utf8 = Utf8Text(path);
+    return NeedsQuoting(utf8) ? LogText(QuoteForDisplay(utf8)) : path;
 }
 
 // Why a file that may have needed the change was left as it was.
@@ -73,7 +82,7 @@ std::string DescribeRunFailure(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const CFileException& e) {
         // The log keeps the lines of the files changed before it.
-        return "ファイルの処理中にエラーが発生しました。\n" + Utf8Text(e.GetFileName()) + "\n" +
+        return "ファイルの処理中にエラーが発生しました。\n" + Utf8Text(ShownPath(e.GetFileName())) + "\n" +
                Utf8Text(CString(e.GetReason()));
     } catch (const std::bad_alloc&) {
         return "メモリが不足しています。";
@@ -85,11 +94,11 @@ std::string DescribeRunFailure(const std::exception_ptr& failure) {
 }
 
 CString LeftUnchangedLine(const FileRepairResult& result) {
-    return LogText("修正できませんでした（" + LeftUnchangedReason(result) + "）: ") + result.path;
+    return LogText("修正できませんでした（" + LeftUnchangedReason(result) + "）: ") + ShownPath(result.path);
 }
 
 CString UnreadFolderLine(const CString& folder, const std::string& reason) {
-    return LogText("フォルダを読めませんでした（" + Utf8Text(CString(reason)) + "）: ") + folder;
+    return LogText("フォルダを読めませんでした（" + Utf8Text(CString(reason)) + "）: ") + ShownPath(folder);
 }
 
 CRunController::CRunController(std::function<void()> finished) : m_finished(std::move(finished)) {}
@@ -257,7 +266,7 @@ void CRunController::Queue(CString line) {
 
 void CRunController::AppendLog(const CString& path) {
     ++m_changed;
-    Queue(path);
+    Queue(ShownPath(path));
 }
 
 void CRunController::OnFileDecided(const FileRepairResult& result) {
@@ -268,8 +277,9 @@ void CRunController::OnFileDecided(const FileRepairResult& result) {
 }
 
 void CRunController::OnFolder(const CString& folder) {
+    CString shown = ShownPath(folder);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_folder = folder;
+    m_folder = std::move(shown);
 }
 
 void CRunController::OnFolderUnreadable(const CString& folder, const std::string& reason) {

@@ -44,6 +44,8 @@ struct BoxText {
 
 // The log's line for a file left unchanged although it may have needed the
 // change, with its reason: "修正できませんでした（読み取り専用）: PATH".
+// Paths in the log hold no control or bidirectional characters: a name with
+// any is written out as GNU ls quotes it ($'...\n...'), one file one line.
 CString LeftUnchangedLine(const FileRepairResult& result);
 // The log's line for a folder that could not be listed.
 CString UnreadFolderLine(const CString& folder, const std::string& reason);
@@ -56,7 +58,7 @@ public:
         std::uint64_t changed = 0;
         std::uint64_t leftUnchanged = 0; // may have needed the change, could not be changed
         std::uint64_t foldersUnread = 0; // could not be listed: nothing below them was looked at
-        CString folder;                  // the folder being walked
+        CString folder;                  // the folder being walked, as the log would show it
         bool stopping = false;           // a stop was asked for; the file in hand is finished first
     };
 

@@ -485,6 +485,35 @@ TEST_F(Dialog, EveryRunKeepsAJournalThatUndoLastReverts) {
     EXPECT_EQ(IdAt10(tree / "a.mp3"), "TYER");
 }
 
+// A name with control or bidirectional characters is one line of the log,
+// in its order, written out as GNU ls quotes it; other names as they are.
+TEST_F(Dialog, NamesWithControlCharactersAreOneEscapedLine) {
+    TempDir tree;
+    const struct {
+        const char* name;
+        const char* shown;  // behind the folder's path and "/"
+    } cases[] = {
+        {"a\nb.mp3", "a\\nb.mp3'"},
+        {"esc\x1b[2J.mp3", "esc\\033[2J.mp3'"},
+        {"x\xe2\x80\xae" "evil3pm.mp3", "x\\342\\200\\256evil3pm.mp3'"},  // U+202E, right-to-left override
+        {"日本語.mp3", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        TempDir folder;
+        WriteFile(folder / c.name, V23File());
+        RunOver(folder.path());
+        const QStringList lines = Log()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << Log()->toPlainText().toStdString();
+        const QString expected = c.shown ? QStringLiteral("$'") + QString::fromStdString(folder.path()) +
+                                               QStringLiteral("/") + QString::fromUtf8(c.shown)
+                                         : QString::fromStdString(folder / c.name);
+        EXPECT_EQ(lines[0], expected);
+        EXPECT_EQ(IdAt10(folder / c.name), "TYER");
+    }
+}
+
 // A failure that ends a run: an error box naming the file and the system's
 // reason, no "done" box, the log as it was and the run's counts, the file
 // untouched.
