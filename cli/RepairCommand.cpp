@@ -153,16 +153,17 @@ public:
         if (m_timeNotKept)
             PrintText(stderr, "  modification time not kept: %llu\n", static_cast<unsigned long long>(m_timeNotKept));
         PrintText(stderr, "  passed over: %llu\n", static_cast<unsigned long long>(m_inspected - changed));
-        if (m_leftUnchanged)
-            PrintText(stderr, "  left unchanged that may have needed the change: %llu\n",
-                      static_cast<unsigned long long>(m_leftUnchanged));
-        if (m_unreadableFolders)
-            PrintText(stderr, "  folders not read: %llu\n", static_cast<unsigned long long>(m_unreadableFolders));
+        // The reasons break down the files passed over: indented under it.
         for (int d = 0; d < kDecisionCount; ++d) {
             if (d == static_cast<int>(FileDecision::Changed) || m_counts[d] == 0) continue;
             PrintText(stderr, "    %s: %llu\n", DecisionName(static_cast<FileDecision>(d)),
                       static_cast<unsigned long long>(m_counts[d]));
         }
+        if (m_leftUnchanged)
+            PrintText(stderr, "  left unchanged that may have needed the change: %llu\n",
+                      static_cast<unsigned long long>(m_leftUnchanged));
+        if (m_unreadableFolders)
+            PrintText(stderr, "  folders not read: %llu\n", static_cast<unsigned long long>(m_unreadableFolders));
     }
 
 private:
@@ -244,6 +245,7 @@ int RunRepairCommand(const Args& args) {
                 PrintText(stderr, "tagfix-cli repair: stopped before the run was through\n");
                 return kExitStopped;
             case RunOutcome::NoFolder:
+            case RunOutcome::NotAFolder:
                 PrintText(stderr, "%s: %s\n", folder.c_str(), OutcomeText(outcome));
                 return kExitUsage;
             case RunOutcome::NoPath:

@@ -495,6 +495,7 @@ const char* OutcomeText(RunOutcome outcome) {
     switch (outcome) {
         case RunOutcome::NoPath: return kTextNoPath;
         case RunOutcome::NoFolder: return kTextNoFolder;
+        case RunOutcome::NotAFolder: return kTextNotAFolder;
         case RunOutcome::Done: return kTextDone;
         case RunOutcome::Stopped: return "";
     }
@@ -566,5 +567,10 @@ RunOutcome RunRepair(IRepairOwner& owner, const CString& folder, int includeSubf
     if (folder.Compare("") == 0) return RunOutcome::NoPath;
     CFileFind finder;
     if (!finder.FindFile(folder)) return RunOutcome::NoFolder;
+    // The existence test alone passes a file too, and the run would then
+    // report itself done having looked at nothing: the user named a track,
+    // or mistyped, and is told so.
+    finder.FindNext();
+    if (!finder.IsDirectory()) return RunOutcome::NotAFolder;
     return RepairFolder(owner, folder, includeSubfolders, options) ? RunOutcome::Done : RunOutcome::Stopped;
 }

@@ -16,10 +16,13 @@
 #include "trackinfo/FrameWalk.h"
 
 // The run's three outcomes and their texts, as the user sees them.
-// Stopped: the owner asked to stop; the walk ended between two files.
-enum class RunOutcome { NoPath, NoFolder, Done, Stopped };
+// NotAFolder: the text names a file (or another entry that is no folder),
+// where the walk would find nothing to do. Stopped: the owner asked to stop;
+// the walk ended between two files.
+enum class RunOutcome { NoPath, NoFolder, NotAFolder, Done, Stopped };
 constexpr const char kTextNoPath[] = "パスが入力されていません";
 constexpr const char kTextNoFolder[] = "フォルダが存在しません";
+constexpr const char kTextNotAFolder[] = "フォルダではありません";
 constexpr const char kTextDone[] = "編集が完了しました";
 constexpr const char kCaptionError[] = "エラー";
 constexpr const char kCaptionDone[] = "完了";

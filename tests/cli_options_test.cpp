@@ -393,8 +393,18 @@ TEST(TagfixCliRepair, VerboseNamesTheReasonForEveryFilePassedOver) {
     // The summary, with --verbose also in a pipe, counts each reason.
     EXPECT_NE(r.err.find("8 .mp3 files inspected"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("  changed: 1\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("  passed over: 7\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("    locked: 1\n"), std::string::npos) << r.err;
+    // Each reason under the line it breaks down.
+    EXPECT_NE(r.err.find("  passed over: 7\n"
+                         "    no ID3v2 tag: 1\n"
+                         "    not version 2.3: 1\n"
+                         "    TYER comes first: 1\n"
+                         "    no TDRC: 1\n"
+                         "    the walk was not clean: 1\n"
+                         "    read-only: 1\n"
+                         "    locked: 1\n"
+                         "  left unchanged that may have needed the change: 2\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - std::strlen("編集が完了しました\n")), "編集が完了しました\n");
 }
 
@@ -499,7 +509,7 @@ TEST(TagfixCli, OptionsAreParsedAlikeEverywhere) {
         {"repair --recursive=yes " + folder, 2, "", "--recursive takes no value"},
         {"repair --bogus " + folder, 2, "", "unknown option '--bogus'"},
         {"repair " + folder + " " + folder, 2, "", "one FOLDER only"},
-        {"repair -n -- " + ShellQuote(dir / "-dash.mp3"), 0, "", ""},  // a file: nothing below it
+        {"repair -n -- " + ShellQuote(dir / "-dash.mp3"), 2, "", "-dash.mp3: フォルダではありません"},  // a file
         {"inspect --level=0 --json " + ShellQuote(dir / "a.mp3"), 0, "", "\"result\""},
         {"inspect --level 1 -- " + ShellQuote(dir / "-dash.mp3"), 0, "", "result"},
         {"inspect --level", 2, "", "--level needs a value"},

@@ -27,6 +27,8 @@ TEST(TagfixCli, RepairEndToEnd) {
 }
 
 TEST(TagfixCli, UsageAndFolderProblems) {
+    TempDir dir;
+    WriteFile(dir / "a.mp3", kFixable);  // a track, named where a folder belongs
     struct Case {
         std::string args;
         int status;
@@ -34,6 +36,7 @@ TEST(TagfixCli, UsageAndFolderProblems) {
     } cases[] = {
         {"repair ''", 2, "パスが入力されていません"},
         {"repair /nonexistent/folder", 2, "/nonexistent/folder: フォルダが存在しません"},
+        {"repair " + ShellQuote(dir / "a.mp3"), 2, dir / "a.mp3" + ": フォルダではありません"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -42,6 +45,7 @@ TEST(TagfixCli, UsageAndFolderProblems) {
         EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
     const RunResult help = RunCommand(Cli("repair --help"));
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--recursive"), std::string::npos);

@@ -283,7 +283,7 @@ TEST(RunRepair, Outcomes) {
         {"", RunOutcome::NoPath, 0},
         {dir / "missing", RunOutcome::NoFolder, 0},
         {" ", RunOutcome::NoFolder, 0},  // blanks are not empty
-        {dir / "file.mp3", RunOutcome::Done, 0},  // a file passes the test; nothing below it
+        {dir / "file.mp3", RunOutcome::NotAFolder, 0},  // found, but nothing can be below it
         {dir.path(), RunOutcome::Done, 1},
     };
     for (const Case& c : cases) {

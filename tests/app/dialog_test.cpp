@@ -57,6 +57,7 @@ namespace {
 
 const QString kNoPath = QStringLiteral("パスが入力されていません");
 const QString kNoFolder = QStringLiteral("フォルダが存在しません");
+const QString kNotAFolder = QStringLiteral("フォルダではありません");
 const QString kDone = QStringLiteral("編集が完了しました");
 const QString kError = QStringLiteral("エラー");
 const QString kDoneCaption = QStringLiteral("完了");
@@ -277,7 +278,8 @@ TEST_F(Dialog, BrowseReplacesTheFieldWithThePickersAnswer) {
 }
 
 TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
-    TempDir empty;
+    TempDir empty, other;
+    WriteFile(other / "track.mp3", V23File());
     const struct {
         const char* name;
         std::string folder;
@@ -290,6 +292,7 @@ TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
         {"no path", "", kNoPath, kError, 0x30, QMessageBox::Warning, ""},
         {"a blank is a path", " ", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
         {"no folder", empty / "missing", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
+        {"a file named as the folder", other / "track.mp3", kNotAFolder, kError, 0x30, QMessageBox::Warning, ""},
         {"done", empty.path(), kDone, kDoneCaption, 0x40, QMessageBox::Information,
          QStringLiteral("完了: 0 ファイルを確認、0 ファイルを修正、0 ファイルは修正できませんでした\n")},
     };
