@@ -28,12 +28,13 @@ public:
         return IDOK;
     }
 
-    QString GetExistingDirectory(QWidget* owner, const QString& title) override {
-        // The Windows picker starts at the desktop; here the desktop folder
-        // where there is one, else the home folder.
-        QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        if (start.isEmpty() || !QDir(start).exists()) start = QDir::homePath();
-        return QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
+    QString GetExistingDirectory(QWidget* owner, const QString& title, const QString& start) override {
+        // Without a folder to start at, the desktop folder where there is
+        // one (where the Windows picker starts), else the home folder.
+        QString where = start;
+        if (where.isEmpty()) where = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (where.isEmpty() || !QDir(where).exists()) where = QDir::homePath();
+        return QFileDialog::getExistingDirectory(owner, title, where, QFileDialog::ShowDirsOnly);
     }
 };
 

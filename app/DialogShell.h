@@ -18,8 +18,10 @@ public:
     // A modal message box owned by owner, with one OK button; returns IDOK.
     // type: the MB_ values of winapi.
     virtual int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) = 0;
-    // The desktop's folder picker: the chosen folder, or "" when cancelled.
-    virtual QString GetExistingDirectory(QWidget* owner, const QString& title) = 0;
+    // The desktop's folder picker, opened at start (a folder; where empty,
+    // the desktop folder or the home folder): the chosen folder, or "" when
+    // cancelled.
+    virtual QString GetExistingDirectory(QWidget* owner, const QString& title, const QString& start) = 0;
 };
 
 // The real one: QMessageBox and QFileDialog::getExistingDirectory.

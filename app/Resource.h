@@ -24,7 +24,18 @@ enum class ControlKind {
     LText,          // static text, left-aligned, no tab stop
     Edit,           // single-line edit, scrolls sideways while typing
     AutoCheckBox,
-    ReadOnlyLog,    // multi-line, read-only, vertical scroll bar, lines do not wrap
+    ReadOnlyLog,    // multi-line, read-only, scroll bars, lines do not wrap
+};
+
+// How a control follows the window when the user makes it larger than the
+// template: the log takes the new room, the folder field stretches, the
+// buttons keep their places at the right, the rest stays where it is.
+enum ControlAnchor : unsigned {
+    kAnchorNone = 0,
+    kFollowRight = 1,   // moves right with the right edge
+    kStretchRight = 2,  // grows with the width
+    kFollowBottom = 4,  // moves down with the bottom edge
+    kStretchDown = 8,   // grows with the height
 };
 
 struct ControlTemplate {
@@ -33,11 +44,12 @@ struct ControlTemplate {
     ControlKind kind;
     const char* text;  // UTF-8
     int x, y, cx, cy;  // dialog units
+    unsigned anchor;   // ControlAnchor flags
 };
 
 struct DialogTemplate {
     const char* caption;  // UTF-8
-    int cx, cy;           // client size, dialog units
+    int cx, cy;           // client size, dialog units: the size it opens at, and the least
     const char* fontFace;
     int pointSize;
     const ControlTemplate* controls;  // in tab order
@@ -45,6 +57,10 @@ struct DialogTemplate {
 };
 
 extern const DialogTemplate kTagFixDialog;
+
+// A control's rectangle (x, y, width, height, in the units it was laid out
+// in) in a window dx wider and dy taller than the template, by its anchor.
+void FollowResize(unsigned anchor, int dx, int dy, int& x, int& y, int& cx, int& cy);
 
 // The progress line of a run: not part of the template, whose controls
 // stay where they are; it takes the free strip below the log box.

@@ -9,7 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QResizeEvent>
 #include <QShowEvent>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <new>
@@ -59,7 +61,8 @@ QWidget* CreateControl(QDialog* dialog, const ControlTemplate& control) {
         log->setTabChangesFocus(true);
         log->setLineWrapMode(QPlainTextEdit::NoWrap);
         log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // A long path is read by scrolling sideways, one file one line.
+        log->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         log->setUndoRedoEnabled(false);
         return log;
     }
@@ -116,14 +119,17 @@ CTagFixDlg::~CTagFixDlg() {
 }
 
 void CTagFixDlg::CreateControls(const DialogTemplate& dialog) {
-    // A window of its own on the taskbar, with a title bar and a close box,
-    // without minimise and maximise boxes.
+    // A window of its own on the taskbar, with a title bar, a maximise box
+    // and a close box, without a minimise box. It opens at the template's
+    // size, which is also the least it takes; larger, the log takes the room.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QString::fromUtf8(dialog.caption));
     setFont(DialogFont(dialog.fontFace, dialog.pointSize));
     const DialogBaseUnits units = GetDialogBaseUnits(font());
-    setFixedSize(MapDialogRect(units, 0, 0, dialog.cx, dialog.cy).size());
+    m_templateSize = MapDialogRect(units, 0, 0, dialog.cx, dialog.cy).size();
+    setMinimumSize(m_templateSize);
+    resize(m_templateSize);
 
     // Created in template order, which is the tab order.
     for (std::size_t i = 0; i < dialog.count; ++i) {
@@ -138,6 +144,12 @@ void CTagFixDlg::CreateControls(const DialogTemplate& dialog) {
     m_status->setObjectName(QString::fromUtf8(kStatusLine.name));
     m_status->setGeometry(MapDialogRect(units, kStatusLine.x, kStatusLine.y, kStatusLine.cx, kStatusLine.cy));
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Each control's place at the template's size, after the widening.
+    for (std::size_t i = 0; i <= dialog.count; ++i) {
+        const ControlTemplate& control = i < dialog.count ? dialog.controls[i] : kStatusLine;
+        QWidget* widget = findChild<QWidget*>(QString::fromUtf8(control.name), Qt::FindDirectChildrenOnly);
+        if (widget) m_layout.push_back({widget, widget->geometry(), control.anchor});
+    }
     connect(static_cast<QPushButton*>(GetDlgItem(IDOK)), &QPushButton::clicked, this, &CTagFixDlg::OnBnClickedOk);
     connect(static_cast<QPushButton*>(GetDlgItem(IDCANCEL)), &QPushButton::clicked, this,
             &CTagFixDlg::OnBnClickedCancel);
@@ -154,9 +166,11 @@ BOOL CTagFixDlg::OnInitDialog() {
     // The first exchange: empty folder field, empty log, check box bound.
     UpdateData(FALSE);
     setWindowIcon(m_hIcon);
-    // The first tab stop, the OK button, takes the focus.
-    GetDlgItem(IDOK)->setFocus(Qt::OtherFocusReason);
-    return TRUE;
+    // The folder field takes the focus, so that a path can be typed at
+    // once (the template's first tab stop is OK); Windows is told so by
+    // returning FALSE.
+    GetDlgItem(IDC_FOLDER)->setFocus(Qt::OtherFocusReason);
+    return FALSE;
 }
 
 void CTagFixDlg::DoDataExchange(CDataExchange* pDX) {
@@ -269,6 +283,17 @@ void CTagFixDlg::OnCancel() { QDialog::reject(); }
 
 void CTagFixDlg::reject() { OnBnClickedCancel(); }
 
+void CTagFixDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    const int dx = std::max(0, width() - m_templateSize.width());
+    const int dy = std::max(0, height() - m_templateSize.height());
+    for (const Placed& placed : m_layout) {
+        int x = placed.base.x(), y = placed.base.y(), cx = placed.base.width(), cy = placed.base.height();
+        FollowResize(placed.anchor, dx, dy, x, y, cx, cy);
+        placed.widget->setGeometry(x, y, cx, cy);
+    }
+}
+
 void CTagFixDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
@@ -306,10 +331,18 @@ void CTagFixDlg::KeepCentred() {
 }
 
 void CTagFixDlg::OnBnClickedBrowse() {
-    m_strFolder = BrowseForFolder(m_shell, this);
+    // The picker opens at the folder in the field where there is one. A
+    // cancelled picker leaves the field as it was: what the user typed
+    // there is kept.
+    UpdateData(TRUE);
+    const CString chosen = BrowseForFolder(m_shell, this, m_strFolder);
+    if (chosen.IsEmpty()) return;
+    m_strFolder = chosen;
     UpdateData(FALSE);
 }
 
-CString BrowseForFolder(IDialogShell& shell, QWidget* owner) {
-    return FromQString(shell.GetExistingDirectory(owner, QString::fromUtf8(kBrowseTitle)));
+CString BrowseForFolder(IDialogShell& shell, QWidget* owner, const CString& start) {
+    QString where = ToQString(ExpandFolderText(start));
+    if (!where.isEmpty() && !QFileInfo(where).isDir()) where.clear();
+    return FromQString(shell.GetExistingDirectory(owner, QString::fromUtf8(kBrowseTitle), where));
 }

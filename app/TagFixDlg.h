@@ -12,12 +12,14 @@
 #include <QDialog>
 #include <QIcon>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QTimer>
 
 #include <exception>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "DataExchange.h"
 #include "DialogShell.h"
@@ -77,6 +79,7 @@ protected:
     virtual winapi::BOOL OnInitDialog();
     void OnCancel();
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateControls(const DialogTemplate& dialog);
@@ -88,6 +91,15 @@ private:
 
     IDialogShell& m_shell;
     std::map<int, QWidget*> m_controls;
+    // Where each control sits at the template's size, and how it follows a
+    // larger window.
+    struct Placed {
+        QWidget* widget;
+        QRect base;
+        unsigned anchor;
+    };
+    std::vector<Placed> m_layout;
+    QSize m_templateSize;
     QLabel* m_status = nullptr;
     RepairOptions m_options;
     QTimer m_progressTimer;
@@ -101,5 +113,6 @@ private:
     CRunController m_run;
 };
 
-// The folder picker: the chosen folder's path, or "" when cancelled.
-CString BrowseForFolder(IDialogShell& shell, QWidget* owner);
+// The folder picker, opened at start where that names a folder (as the
+// folder field reads it): the chosen folder's path, or "" when cancelled.
+CString BrowseForFolder(IDialogShell& shell, QWidget* owner, const CString& start);

@@ -40,7 +40,7 @@ public:
         loop.quit();
         return IDOK;
     }
-    QString GetExistingDirectory(QWidget*, const QString&) override { return QString(); }
+    QString GetExistingDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
     QEventLoop loop;
     QString text;
     QString caption;

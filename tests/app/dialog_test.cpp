@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,6 +41,7 @@
 #include "Resource.h"
 #include "TagFixApp.h"
 #include "TagFixDlg.h"
+#include "TextConvert.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
 #include "RunController.h"
@@ -79,14 +82,16 @@ public:
         boxes.push_back({text, caption, type, owner, log ? log->toPlainText() : QString()});
         return IDOK;
     }
-    QString GetExistingDirectory(QWidget* /*owner*/, const QString& title) override {
+    QString GetExistingDirectory(QWidget* /*owner*/, const QString& title, const QString& start) override {
         ++pickerCalls;
         pickerTitle = title;
+        pickerStart = start;
         return answer;
     }
     std::vector<Box> boxes;
     int pickerCalls = 0;
     QString pickerTitle;
+    QString pickerStart;
     QString answer;
 };
 
@@ -150,13 +155,16 @@ public:
 
 }  // namespace
 
-TEST_F(Dialog, StartsEmptyUncheckedWithTheFocusOnOkAndTabsInTemplateOrder) {
+// The focus starts in the folder field, so that a path can be typed at
+// once; Tab goes on in the template's order.
+TEST_F(Dialog, StartsEmptyUncheckedWithTheFocusInTheFieldAndTabsInTemplateOrder) {
     EXPECT_EQ(Folder()->text(), QString());
     EXPECT_EQ(Log()->toPlainText(), QString());
     EXPECT_FALSE(Subfolders()->isChecked());
     EXPECT_TRUE(Control<QPushButton>("IDOK")->isDefault());
 
-    const char* order[] = {"IDOK", "IDCANCEL", "IDC_FOLDER", "IDC_BROWSE", "IDC_SUBFOLDERS", "IDC_LOG", "IDOK"};
+    const char* order[] = {"IDC_FOLDER", "IDC_BROWSE", "IDC_SUBFOLDERS", "IDC_LOG",
+                           "IDOK",       "IDCANCEL",   "IDC_FOLDER"};
     for (const char* name : order) {
         SCOPED_TRACE(name);
         ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -209,7 +217,7 @@ TEST_F(Dialog, EscapeCloseBoxAndExitEndTheDialog) {
         std::function<void(Dialog&)> act;
     } cases[] = {
         {"Escape in the folder field", [](Dialog& t) { t.Focus(t.Folder()); t.Press(Qt::Key_Escape); }},
-        {"Escape on OK", [](Dialog& t) { t.Press(Qt::Key_Escape); }},
+        {"Escape on OK", [](Dialog& t) { t.Focus(t.Control<QPushButton>("IDOK")); t.Press(Qt::Key_Escape); }},
         {"close box", [](Dialog& t) { t.dlg->close(); }},
         {"Exit clicked", [](Dialog& t) { QTest::mouseClick(t.Control<QPushButton>("IDCANCEL"), Qt::LeftButton); }},
     };
@@ -235,20 +243,34 @@ TEST_F(Dialog, EscapeCloseBoxAndExitEndTheDialog) {
     }
 }
 
-// Browse replaces the field with the picker's answer, "" when cancelled,
-// whatever the field held or the user typed; the box and the log stay.
-TEST_F(Dialog, BrowseReplacesTheFieldWithThePickersAnswer) {
+// Browse opens the picker at the folder in the field where that is one
+// (read as a run reads it: "~" is the home folder); the answer replaces the
+// field, and a cancelled picker leaves it as it was, typed text and all.
+// The check box and the log stay.
+TEST_F(Dialog, BrowseStartsAtTheFieldsFolderAndCancelKeepsTheField) {
+    TempDir home;
+    MakeDirs(home / "Music");
+    WriteFile(home / "a.mp3", Bytes{});
+    struct Restore {
+        std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ~Restore() { setenv("HOME", home.c_str(), 1); }
+    } restore;
+    setenv("HOME", home.path().c_str(), 1);
     const struct {
         const char* picked;  // picked with Browse before, or null
-        const char* typed;
+        std::string typed;
         const char* answer;
-        const char* field;
+        std::string field;
+        std::string start;  // where the picker opens; "" for its own default
     } cases[] = {
-        {nullptr, "", "", ""},
-        {nullptr, "/typed/folder", "", ""},
-        {"/picked/before", "", "", ""},
-        {"/picked/before", "/more", "", ""},
-        {nullptr, "/typed/folder", "/chosen/フォルダ", "/chosen/フォルダ"},
+        {nullptr, "", "", "", ""},
+        {nullptr, "/nonexistent/typed", "", "/nonexistent/typed", ""},
+        {nullptr, home / "Music", "", home / "Music", home / "Music"},
+        {nullptr, "~/Music", "", "~/Music", home / "Music"},
+        {nullptr, home / "a.mp3", "", home / "a.mp3", ""},  // a file is no folder to open at
+        {"/picked/before", "", "", "/picked/before", ""},
+        {"/picked/before", "/more", "", "/picked/before/more", ""},
+        {nullptr, "/nonexistent/typed", "/chosen/フォルダ", "/chosen/フォルダ", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.picked ? c.picked : "-") + " / " + c.typed + " / " + c.answer);
@@ -265,12 +287,13 @@ TEST_F(Dialog, BrowseReplacesTheFieldWithThePickersAnswer) {
         }
         Focus(Folder());
         Folder()->end(false);
-        QTest::keyClicks(Folder(), QString::fromUtf8(c.typed));
+        QTest::keyClicks(Folder(), QString::fromStdString(c.typed));
         shell.answer = QString::fromUtf8(c.answer);
         QTest::mouseClick(Control<QPushButton>("IDC_BROWSE"), Qt::LeftButton);
         EXPECT_EQ(shell.pickerCalls, 1);
         EXPECT_EQ(shell.pickerTitle, QStringLiteral("修正するMP3ファイルのあるフォルダを選択してください"));
-        EXPECT_EQ(Folder()->text(), QString::fromUtf8(c.field));
+        EXPECT_EQ(shell.pickerStart, QString::fromStdString(c.start));
+        EXPECT_EQ(Folder()->text(), QString::fromStdString(c.field));
         EXPECT_TRUE(Subfolders()->isChecked());
         EXPECT_EQ(Log()->toPlainText(), QStringLiteral("/earlier/run.mp3\n"));
         EXPECT_TRUE(shell.boxes.empty());
@@ -567,16 +590,19 @@ TEST_F(Dialog, LogShowsTextOfTheSystemCodePage) {
     EXPECT_EQ(dlg->m_strLog, first + "\n" + second + "\n");
 }
 
-// Fixed size, centred, an icon, and a font that holds every character the
-// dialog shows (no empty boxes in place of the Japanese).
-TEST_F(Dialog, WindowIsFixedCentredAndRendersEveryText) {
-    EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+// Opens at the template's size (the least it takes), centred, with an icon
+// and a maximise box, and a font that holds every character the dialog
+// shows (no empty boxes in place of the Japanese).
+TEST_F(Dialog, WindowOpensAtTheTemplateSizeCentredAndRendersEveryText) {
     EXPECT_EQ(dlg->size(), dlg->minimumSize());
+    EXPECT_GT(dlg->maximumSize().width(), dlg->size().width());
+    EXPECT_GT(dlg->maximumSize().height(), dlg->size().height());
     const QPoint centre = dlg->screen()->availableGeometry().center();
     EXPECT_LE((dlg->frameGeometry().center() - centre).manhattanLength(), 2);
     EXPECT_FALSE(dlg->windowIcon().isNull());
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Kavio MP3 Player ID3タグ修正ツール"));
-    EXPECT_FALSE(dlg->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
 
     const QString family = QFontInfo(dlg->font()).family();
     EXPECT_TRUE(family == QStringLiteral("IPAPGothic") || family == QStringLiteral("IPA Pゴシック"))
@@ -609,6 +635,52 @@ TEST_F(Dialog, WindowIsFixedCentredAndRendersEveryText) {
                 EXPECT_FALSE(a->geometry().intersects(b->geometry())) << b->objectName().toStdString();
             }
         }
+    }
+}
+
+// Made larger, the log takes the new room, the folder field and the status
+// line stretch, 参照, OK and 終了 keep their places at the right, and the
+// label and the check box stay; smaller than the template it does not go.
+// A long line is read by scrolling sideways, not wrapped.
+TEST_F(Dialog, ALargerWindowGivesTheRoomToTheLog) {
+    const char* names[] = {"IDOK", "IDCANCEL", "IDC_STATIC", "IDC_FOLDER", "IDC_BROWSE",
+                           "IDC_SUBFOLDERS", "IDC_LOG", "IDC_STATUS"};
+    std::map<std::string, QRect> before;
+    for (const char* name : names) before[name] = Control<QWidget>(name)->geometry();
+    const QSize opened = dlg->size();
+    const int dx = 300, dy = 200;
+    dlg->resize(opened + QSize(dx, dy));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->size() == opened + QSize(dx, dy); }, 5000));
+    const struct {
+        const char* name;
+        int x, y, width, height;  // what each gains
+    } cases[] = {
+        {"IDOK", dx, 0, 0, 0},      {"IDCANCEL", dx, 0, 0, 0},   {"IDC_BROWSE", dx, 0, 0, 0},
+        {"IDC_FOLDER", 0, 0, dx, 0}, {"IDC_STATIC", 0, 0, 0, 0}, {"IDC_SUBFOLDERS", 0, 0, 0, 0},
+        {"IDC_LOG", 0, 0, dx, dy},  {"IDC_STATUS", 0, dy, dx, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect was = before[c.name];
+        EXPECT_EQ(Control<QWidget>(c.name)->geometry(),
+                  QRect(was.x() + c.x, was.y() + c.y, was.width() + c.width, was.height() + c.height));
+    }
+
+    const QString longPath = QStringLiteral("/music/") + QString(400, QLatin1Char('x')) + QStringLiteral(".mp3");
+    dlg->AppendLog(FromQString(longPath));
+    dlg->Refresh();
+    QTest::qWait(50);
+    EXPECT_EQ(Log()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(Log()->document()->blockCount(), 2);  // the line and the empty one behind it
+    EXPECT_TRUE(Log()->horizontalScrollBar()->isVisible());
+    EXPECT_GT(Log()->horizontalScrollBar()->maximum(), 0);
+
+    dlg->resize(opened - QSize(50, 50));
+    QTest::qWait(50);
+    EXPECT_EQ(dlg->size(), opened);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Control<QWidget>(name)->geometry(), before[name]);
     }
 }
 
