@@ -2,7 +2,7 @@
 # package`) writes ${TAGFIX_DEB_FILE} into the build folder. It holds what
 # `cmake --install` puts under /usr: tagfix and its desktop entry and icons
 # (when the dialog is built), tagfix-cli, its manual page and its bash
-# completion.
+# completion, and the message catalogues (po/).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tagfix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -70,10 +70,14 @@ else()
   endif()
 endif()
 set(tagfix_depends ${tagfix_lib_depends})
+# bash-completion loads the completion that the package installs; without it
+# a minimal system completes nothing for tagfix-cli.
+set(tagfix_recommends bash-completion)
 if(TARGET tagfix)
   list(APPEND tagfix_depends "qt6-qpa-plugins" "fonts-ipafont-gothic")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+  list(APPEND tagfix_recommends "qt6-translations-l10n")
 endif()
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS "${tagfix_recommends}")
 list(FILTER tagfix_depends EXCLUDE REGEX "^$")
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${tagfix_depends}")
 

@@ -18,6 +18,9 @@ check_man() {
   [ -f "$page" ] || fail "the manual page of $name is missing"
   gzip -t "$page" || fail "the manual page of $name is not a gzip file"
   zcat "$page" | grep -q "^\\.TH $title 1" || fail "the manual page of $name has no title"
+  # The footer names the program's version, the package's.
+  zcat "$page" | grep -q "^\\.TH $title 1 \"[^\"]*\" \"tagfix $(dpkg-deb -f "$deb" Version)\"" \
+    || fail "the manual page of $name names another version: $(zcat "$page" | grep '^\.TH')"
   if command -v man >/dev/null; then
     MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | grep -q "^NAME" || fail "man cannot show $name"
   fi
@@ -49,6 +52,7 @@ recommends=$(dpkg-deb -f "$deb" Recommends || true)
 echo "Depends: $depends"
 echo "Recommends: $recommends"
 case "$depends" in *libc6*) ;; *) fail "Depends lacks libc6" ;; esac
+case "$recommends" in *bash-completion*) ;; *) fail "Recommends lacks bash-completion" ;; esac
 if [ -e "$root/usr/bin/tagfix" ]; then
   for want in libqt6widgets6 fonts-ipafont-gothic qt6-qpa-plugins; do
     case "$depends" in *"$want"*) ;; *) fail "Depends lacks $want" ;; esac
