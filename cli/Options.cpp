@@ -52,7 +52,7 @@ std::optional<int> OptionParser::Parse(const Args& args) {
     // Help and version answer at once, in the order given, whatever follows.
     const auto given = [&](const OptionDef& def, std::string spelled, std::string value) -> std::optional<int> {
         if (std::string(def.name) == "help") {
-            PrintText(stdout, "%s", m_help);
+            PrintText(stdout, "%s", Tr(m_help));
             return kExitDone;
         }
         if (std::string(def.name) == "version") return PrintVersion();

@@ -26,7 +26,8 @@ struct OptionDef {
 
 class OptionParser {
 public:
-    // command names the subcommand in messages; help is its --help text.
+    // command names the subcommand in messages; help is its --help text, a
+    // message id (N_) that is shown translated.
     OptionParser(const char* command, const char* help, std::vector<OptionDef> defs);
 
     // Parses args. Returns the exit status where the subcommand is done

@@ -9,21 +9,21 @@
 
 namespace {
 
-const char kUsage[] =
+const char kUsage[] = N_(
     "Usage: tagfix-cli COMMAND [OPTIONS] ...\n"
     "\n"
     "Repairs the year frame of ID3v2.3 tags: in every .mp3 file whose tag is\n"
     "version 2.3, the first \"TDRC\" frame identifier becomes \"TYER\", in place.\n"
     "\n"
     "Commands:\n"
-    "  repair [-rnvL0] FOLDER        repair the .mp3 files in FOLDER\n"
-    "  undo JOURNAL                  put back what a repair's journal records\n"
-    "  inspect [--json] FILE...      show what a load finds in each FILE\n"
+    "  repair [-rnvL0] [-j N] FOLDER    repair the .mp3 files in FOLDER\n"
+    "  undo JOURNAL | --last | --list   put back what a repair's journal records\n"
+    "  inspect [--json] FILE...         show what a load finds in each FILE\n"
     "\n"
     "Run 'tagfix-cli COMMAND --help' for a command's options.\n"
     "Exit status: 0 done, 1 a failure ended the run, 2 bad usage or folder problems,\n"
     "3 (repair) something that needed the change was left unchanged or a folder\n"
-    "could not be read, 130 stopped by a signal.\n";
+    "could not be read, 130 stopped by a signal.\n");
 
 using Command = int (*)(const Args&);
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     };
     if (all.empty()) return UsageError(nullptr, Tr("a command is missing (repair, undo or inspect)"));
     if (all[0] == "--help" || all[0] == "-h" || all[0] == "/?") {
-        PrintText(stdout, "%s", kUsage);
+        PrintText(stdout, "%s", Tr(kUsage));
         return kExitDone;
     }
     if (all[0] == "--version") {

@@ -24,6 +24,10 @@ __attribute__((format_arg(1)))
 #endif
 const char* Tr(const char* msgid);
 
+// Marks a text kept in a constant as a message id, for the catalogue;
+// Tr() translates it where it is shown.
+#define N_(text) text
+
 // Tr(msgid) with the printf arguments filled in.
 #if defined(__MINGW32__)
 __attribute__((format(gnu_printf, 1, 2)))
