@@ -209,7 +209,10 @@ int RunRepairCommand(const Args& args) {
     if (dryRun && journalPath) return parser.Usage(Tr("--dry-run writes nothing, so it keeps no journal"));
     if (parser.Operands().size() > 1) return parser.Usage(Tr("one FOLDER only"));
     if (parser.Operands().empty()) return parser.Usage(Tr("FOLDER is missing"));
-    const std::string folder = parser.Operands()[0];
+    // An absolute folder as the user would type it: on Windows without the
+    // long-path prefix, which the platform adds to every path itself.
+    const std::string& typed = parser.Operands()[0];
+    const std::string folder = IsAbsolutePath(typed) ? AbsolutePath(CString(typed)).str() : typed;
 
     JournalWriter journal;
     if (journalPath && !journal.Open(*journalPath, std::string("tagfix-cli ") + TAGFIX_VERSION, folder)) {

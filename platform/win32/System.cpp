@@ -113,15 +113,14 @@ bool IsTerminal(std::FILE* stream) { return IsConsole(StreamHandle(stream)); }
 CString AbsolutePath(const CString& path, bool* failed) {
     if (failed) *failed = false;
     const std::wstring wide = WidenUtf8(path.str());
-    const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0) {
+    // An absolute path stays as the user wrote it (forward slashes too),
+    // only without the long-path prefix, which the platform adds itself.
+    if (IsAbsolutePath(path.str())) return CString(NarrowToUtf8(WithoutLongPrefix(wide)));
+    const std::wstring full = FullPathText(wide);
+    if (full.empty()) {
         if (failed) *failed = true;
-        errno = ErrnoFromWin32(::GetLastError());
         return path;
     }
-    std::wstring full(size, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-    full.resize(got);
     return CString(NarrowToUtf8(full));
 }
 

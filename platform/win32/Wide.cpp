@@ -1,6 +1,7 @@
 #include "Wide.h"
 
 #include <cerrno>
+#include <vector>
 
 std::wstring WidenUtf8(std::string_view utf8) {
     if (utf8.empty()) return std::wstring();
@@ -46,17 +47,88 @@ std::string NarrowToUtf8(std::wstring_view wide) {
     return utf8;
 }
 
-std::wstring WidePath(const CString& path) {
-    std::wstring wide = WidenUtf8(path.str());
-    constexpr std::size_t kClassicLimit = 259;  // MAX_PATH without its terminator
-    if (wide.size() <= kClassicLimit || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
-    for (wchar_t& c : wide)
+namespace {
+
+// What the system makes of a short piece (".", "C:", "\\"): the working
+// folder, a drive's working folder, the working folder's root. Empty where
+// it has none (errno set).
+std::wstring SystemFullPath(const wchar_t* piece) {
+    const DWORD size = ::GetFullPathNameW(piece, 0, nullptr, nullptr);
+    if (size == 0) {
+        errno = ErrnoFromWin32(::GetLastError());
+        return std::wstring();
+    }
+    std::wstring full(size, L'\0');
+    full.resize(::GetFullPathNameW(piece, size, full.data(), nullptr));
+    return full;
+}
+
+// The length of an absolute path's root: "C:" or "\\server\share" (the
+// separators already backslashes).
+std::size_t RootLength(const std::wstring& path) {
+    if (path.size() >= 2 && path[1] == L':') return 2;
+    const std::size_t server = path.find(L'\\', 2);
+    if (server == std::wstring::npos) return path.size();
+    const std::size_t share = path.find(L'\\', server + 1);
+    return share == std::wstring::npos ? path.size() : share;
+}
+}  // namespace
+
+std::wstring WithoutLongPrefix(std::wstring_view path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + std::wstring(path.substr(8));
+    if (path.size() >= 6 && path.compare(0, 4, L"\\\\?\\") == 0 && path[5] == L':') return std::wstring(path.substr(4));
+    return std::wstring(path);
+}
+
+std::wstring FullPathText(std::wstring_view path) {
+    std::wstring text = WithoutLongPrefix(path);
+    // A volume or device path ("\\?\Volume{...}", "\\.\pipe\x") says exactly what it means.
+    if (text.compare(0, 4, L"\\\\?\\") == 0 || text.compare(0, 4, L"\\\\.\\") == 0) return text;
+    for (wchar_t& c : text)
         if (c == L'/') c = L'\\';
-    const bool drive = wide.size() > 2 && wide[1] == L':' && wide[2] == L'\\';
-    const bool unc = wide.compare(0, 2, L"\\\\") == 0;
-    if (drive) return L"\\\\?\\" + wide;
-    if (unc) return L"\\\\?\\UNC\\" + wide.substr(2);
-    return wide;  // relative: the system resolves it against the working folder
+    // Only the part that depends on the working folder goes through the
+    // system: GetFullPathNameW on a whole path would drop a name's trailing
+    // dots and spaces and turn "CON" into the console.
+    std::wstring full;
+    const bool unc = text.size() >= 2 && text[0] == L'\\' && text[1] == L'\\';
+    const bool drive = text.size() >= 2 && text[1] == L':';
+    if (unc || (drive && text.size() >= 3 && text[2] == L'\\')) full = text;
+    else if (drive) full = SystemFullPath(text.substr(0, 2).c_str()) + L"\\" + text.substr(2);  // "C:x": that drive's folder
+    else if (!text.empty() && text[0] == L'\\') full = SystemFullPath(L"\\") + text;             // "\x": the working drive
+    else full = SystemFullPath(L".") + L"\\" + text;
+    if (full.size() < 2 || (full[1] != L':' && full[0] != L'\\')) return std::wstring();  // no working folder
+    // "." and ".." as text, as the system reads them in a path without the
+    // prefix; every other name as it stands ("...", "a.", "a ").
+    const std::size_t rootLength = RootLength(full);
+    std::wstring result = full.substr(0, rootLength);
+    std::vector<std::size_t> ends;  // where each kept name of result begins
+    for (std::size_t at = rootLength; at < full.size();) {
+        std::size_t next = full.find(L'\\', at);
+        if (next == std::wstring::npos) next = full.size();
+        const std::wstring_view name(full.data() + at, next - at);
+        at = next + 1;
+        if (name.empty() || name == L".") continue;
+        if (name == L"..") {
+            if (!ends.empty()) {
+                result.resize(ends.back());
+                ends.pop_back();
+            }
+            continue;
+        }
+        ends.push_back(result.size());
+        result += L'\\';
+        result += name;
+    }
+    if (ends.empty()) result += L'\\';
+    return result;
+}
+
+std::wstring WidePath(const CString& path) {
+    const std::wstring full = FullPathText(WidenUtf8(path.str()));
+    if (full.empty()) return WidenUtf8(path.str());  // no working folder: the system says why
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
+    if (full[0] == L'\\') return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 int ErrnoFromWin32(DWORD error) {

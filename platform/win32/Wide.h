@@ -21,9 +21,21 @@ std::string NarrowToUtf8(std::wstring_view wide);
 // in pending and finished by the next piece; pending starts empty.
 std::wstring WidenUtf8Piece(std::string& pending, std::string_view piece);
 
-// A path as Windows takes it: UTF-16, and, for an absolute path longer than
-// the classic limit, in the "\\?\" form, which has no such limit (that form
-// takes no forward slash, so they become backslashes there).
+// A path made absolute as text: against the working folder where it is
+// relative ("x", "C:x", "\\x"), separators as backslashes, "." and ".."
+// resolved and doubled separators dropped, every other name kept as written
+// (a name ending in a dot or a space, "CON", "aux"); the long-path prefix
+// taken off ("\\?\C:\x" is "C:\x", "\\?\UNC\s\x" is "\\s\x"). A volume or
+// device path ("\\?\Volume{...}\", "\\.\x") stays as given. Empty where
+// the working folder cannot be had (errno set).
+std::wstring FullPathText(std::wstring_view path);
+// The path without the long-path prefix, as a user would type it.
+std::wstring WithoutLongPrefix(std::wstring_view path);
+// A path as Windows is to take it: FullPathText's, in the "\\?\" form
+// ("\\?\UNC\server\share\..." for a share), which the system takes as it
+// stands, without its limit of 259 characters and without reading a
+// trailing dot or a device name its own way. Every path the platform layer
+// hands to Windows goes through here.
 std::wstring WidePath(const CString& path);
 
 // The errno value that stands for a Win32 error, for CFileException.

@@ -70,9 +70,12 @@ TempDir::~TempDir() {
     // The read-only attribute would keep a file from being removed.
     std::error_code ec;
     const std::filesystem::path root = std::filesystem::u8path(m_path);
+    // An entry it cannot step past (a name the C runtime cannot reach) ends
+    // the clearing rather than holding it in place.
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    ec.clear();
     std::filesystem::remove_all(root, ec);
 }
 

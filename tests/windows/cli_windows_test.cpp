@@ -1,10 +1,15 @@
 // tagfix-cli.exe as a Windows user runs it: paths with backslashes or
 // forward slashes, names outside the ANSI code page on the command line and
 // in the output, a journal and its undo on Windows paths.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "platform/win32/Wide.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -79,4 +84,130 @@ TEST(TagfixCliExe, FolderProblemsAndVersion) {
         EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
     }
     EXPECT_EQ(RunCommand(Cli("--version")).out, "tagfix-cli 1.0.0.0\n");
+}
+
+namespace {
+// Fixtures whose names Windows' own path rules would rewrite ("a." is "a",
+// "CON" the console), made and read through the long-path form, which takes
+// every name as it stands.
+std::wstring AsItStands(const std::string& path) { return L"\\\\?\\" + WidenUtf8(Backslashed(path)); }
+
+void MakeFolderAsItStands(const std::string& path) { ASSERT_TRUE(::CreateDirectoryW(AsItStands(path).c_str(), nullptr)); }
+
+void WriteAsItStands(const std::string& path, const Bytes& bytes) {
+    const HANDLE h = ::CreateFileW(AsItStands(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD put = 0;
+    ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    ::CloseHandle(h);
+}
+
+Bytes ReadAsItStands(const std::string& path) {
+    const HANDLE h = ::CreateFileW(AsItStands(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Bytes();
+    Bytes bytes(4096);
+    DWORD got = 0;
+    ::ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    ::CloseHandle(h);
+    bytes.resize(got);
+    return bytes;
+}
+
+// A folder named "album." beside "album", one named "trail " beside
+// "trail", and tracks named like devices, each with a year to repair.
+struct OddNames {
+    TempDir dir;
+    std::string folder = Backslashed(dir.path());
+    // In the walk's order (by name).
+    std::vector<std::string> tracks = {"COM1.mp3", "CON.mp3", "album\\in.mp3", "album.\\in_dot.mp3",
+                                       "aux.mp3",  "nul.MP3", "trail\\in.mp3", "trail \\in_space.mp3"};
+    OddNames() {
+        for (const char* sub : {"album", "album.", "trail", "trail "}) MakeFolderAsItStands(folder + "\\" + sub);
+        Reset();
+    }
+    // The C runtime's removal would not reach these names.
+    ~OddNames() {
+        for (const std::string& t : tracks) ::DeleteFileW(AsItStands(folder + "\\" + t).c_str());
+        for (const char* sub : {"album", "album.", "trail", "trail "})
+            ::RemoveDirectoryW(AsItStands(folder + "\\" + sub).c_str());
+    }
+    void Reset() {
+        for (const std::string& t : tracks) WriteAsItStands(folder + "\\" + t, kFixable);
+    }
+    std::string Lines(const std::string& prefix, const std::vector<std::string>& which) const {
+        std::string out;
+        for (const std::string& t : which) out += prefix + t + "\n";
+        return out;
+    }
+};
+
+// The working folder for a child started meanwhile; the old one back after.
+struct InFolder {
+    explicit InFolder(const std::string& path) {
+        wchar_t old[MAX_PATH];
+        ::GetCurrentDirectoryW(MAX_PATH, old);
+        m_old = old;
+        ::SetCurrentDirectoryW(WidenUtf8(path).c_str());
+    }
+    ~InFolder() { ::SetCurrentDirectoryW(m_old.c_str()); }
+    std::wstring m_old;
+};
+}  // namespace
+
+TEST(TagfixCliExe, NamesWindowsWouldRewriteAreTheFilesTheyName) {
+    OddNames tree;
+    const std::string& f = tree.folder;
+    struct Case {
+        std::string what, cwd, args, out;
+        std::vector<std::string> changed;
+    } cases[] = {
+        {"the whole tree", "", "repair -r " + ShellQuote(f), tree.Lines(f + "\\", tree.tracks), tree.tracks},
+        {"typed with the long-path prefix: shown without it", "", "repair -r " + ShellQuote("\\\\?\\" + f),
+         tree.Lines(f + "\\", tree.tracks), tree.tracks},
+        {"a folder ending in a dot, not its sibling", "", "repair " + ShellQuote(f + "\\album."),
+         f + "\\album.\\in_dot.mp3\n", {"album.\\in_dot.mp3"}},
+        {"a folder ending in a space, not its sibling", "", "repair " + ShellQuote(f + "\\trail "),
+         f + "\\trail \\in_space.mp3\n", {"trail \\in_space.mp3"}},
+        {"relative, from the working folder", f, "repair album.", "album.\\in_dot.mp3\n", {"album.\\in_dot.mp3"}},
+        {"relative with dots", f + "\\album", "repair " + ShellQuote("..\\trail "), "..\\trail \\in_space.mp3\n",
+         {"trail \\in_space.mp3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.Reset();
+        RunResult r;
+        if (c.cwd.empty()) {
+            r = RunCommand(Cli(c.args));
+        } else {
+            const InFolder in(c.cwd);
+            r = RunCommand(Cli(c.args));
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+        for (const std::string& t : tree.tracks) {
+            SCOPED_TRACE(t);
+            const bool changed = std::find(c.changed.begin(), c.changed.end(), t) != c.changed.end();
+            EXPECT_EQ(ReadAsItStands(f + "\\" + t) != kFixable, changed);
+        }
+    }
+}
+
+TEST(TagfixCliExe, InspectAndUndoReachNamesWindowsWouldRewrite) {
+    OddNames tree;
+    const std::string& f = tree.folder;
+    for (const std::string& t : tree.tracks) {
+        SCOPED_TRACE(t);
+        // A tag and no audio: read (result 2), not "could not be opened".
+        const RunResult r = RunCommand(Cli("inspect --level 0 " + ShellQuote(f + "\\" + t)));
+        EXPECT_NE(r.out.find("path:             " + f + "\\" + t + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("result:           2 "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("tag_version:      3\n"), std::string::npos) << r.out;
+    }
+    const std::string journal = f + "\\journal.txt";
+    ASSERT_EQ(RunCommand(Cli("repair -r --journal " + ShellQuote(journal) + " " + ShellQuote(f))).status, 0);
+    const RunResult undone = RunCommand(Cli("undo " + ShellQuote(journal)));
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_NE(undone.err.find(std::to_string(tree.tracks.size()) + " restored"), std::string::npos) << undone.err;
+    for (const std::string& t : tree.tracks) EXPECT_EQ(ReadAsItStands(f + "\\" + t), kFixable) << t;
 }

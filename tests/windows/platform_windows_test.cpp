@@ -179,3 +179,35 @@ TEST(Win32Console, Utf8PiecesBecomeWholeCharacters) {
         EXPECT_EQ(pending, c.left);
     }
 }
+
+TEST(Win32Paths, MadeAbsoluteAsTextAndHandedOverInTheLongForm) {
+    wchar_t cwd[MAX_PATH];
+    ::GetCurrentDirectoryW(MAX_PATH, cwd);
+    const std::string here = NarrowToUtf8(cwd);  // "C:\...", no separator at its end
+    const std::string drive = here.substr(0, 2);
+    struct Case {
+        std::string path, full, wide;
+    } cases[] = {
+        {"C:\\Music\\album.\\CON.mp3", "C:\\Music\\album.\\CON.mp3", "\\\\?\\C:\\Music\\album.\\CON.mp3"},
+        {"C:/Music//trail /./a.mp3", "C:\\Music\\trail \\a.mp3", "\\\\?\\C:\\Music\\trail \\a.mp3"},
+        {"C:\\Music\\sub\\..\\..\\..\\x", "C:\\x", "\\\\?\\C:\\x"},
+        {"C:\\", "C:\\", "\\\\?\\C:\\"},
+        {"\\\\server\\share\\aux.mp3", "\\\\server\\share\\aux.mp3", "\\\\?\\UNC\\server\\share\\aux.mp3"},
+        {"\\\\?\\C:\\a.\\nul.MP3", "C:\\a.\\nul.MP3", "\\\\?\\C:\\a.\\nul.MP3"},
+        {"\\\\?\\UNC\\server\\share\\x ", "\\\\server\\share\\x ", "\\\\?\\UNC\\server\\share\\x "},
+        {"\\\\?\\Volume{1234}\\x", "\\\\?\\Volume{1234}\\x", "\\\\?\\Volume{1234}\\x"},
+        {"album.", here + "\\album.", "\\\\?\\" + here + "\\album."},
+        {"..\\..\\", "", ""},  // filled below: two folders up
+        {"\\top\\COM1.mp3", drive + "\\top\\COM1.mp3", "\\\\?\\" + drive + "\\top\\COM1.mp3"},
+        {drive + "x.mp3", here + "\\x.mp3", "\\\\?\\" + here + "\\x.mp3"},
+    };
+    std::string up = here;
+    for (int i = 0; i < 2 && up.size() > 3; ++i) up.resize(up.find_last_of('\\') > 2 ? up.find_last_of('\\') : 3);
+    cases[9].full = up;
+    cases[9].wide = "\\\\?\\" + up;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(NarrowToUtf8(FullPathText(WidenUtf8(c.path))), c.full);
+        EXPECT_EQ(NarrowToUtf8(WidePath(CString(c.path))), c.wide);
+    }
+}
