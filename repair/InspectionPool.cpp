@@ -1,5 +1,7 @@
 #include "InspectionPool.h"
 
+#include <utility>
+
 #include "platform/File.h"
 
 InspectionPool::InspectionPool(unsigned threads) {
@@ -17,21 +19,18 @@ InspectionPool::~InspectionPool() {
     for (std::thread& t : m_threads) t.join();
 }
 
-std::shared_ptr<InspectionPool::Ticket> InspectionPool::Submit(std::function<void(CReadBuffer&)> task) {
-    auto ticket = std::make_shared<Ticket>();
-    ticket->m_task = std::move(task);
+void InspectionPool::Submit(std::shared_ptr<Task> task) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_tasks.push_back(ticket);
+        m_tasks.push_back(std::move(task));
     }
     m_queued.notify_one();
-    return ticket;
 }
 
-void InspectionPool::Wait(Ticket& ticket) {
+void InspectionPool::Wait(Task& task) {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_ran.wait(hold, [&ticket] { return ticket.m_done; });
-    if (ticket.m_error) std::rethrow_exception(std::exchange(ticket.m_error, nullptr));
+    m_ran.wait(hold, [&task] { return task.m_done; });
+    if (task.m_error) std::rethrow_exception(std::exchange(task.m_error, nullptr));
 }
 
 void InspectionPool::Work() {
@@ -40,19 +39,18 @@ void InspectionPool::Work() {
     for (;;) {
         m_queued.wait(hold, [this] { return m_ending || !m_tasks.empty(); });
         if (m_ending) return;
-        std::shared_ptr<Ticket> ticket = std::move(m_tasks.front());
+        std::shared_ptr<Task> task = std::move(m_tasks.front());
         m_tasks.pop_front();
         hold.unlock();
         std::exception_ptr error;
         try {
-            ticket->m_task(buffer);
+            task->Run(buffer);
         } catch (...) {
             error = std::current_exception();
         }
-        ticket->m_task = nullptr;  // what it captured goes now, not with the ticket
         hold.lock();
-        ticket->m_error = error;
-        ticket->m_done = true;
+        task->m_error = error;
+        task->m_done = true;
         m_ran.notify_all();
     }
 }

@@ -4,26 +4,26 @@
 // log, the journal) on its own thread and in its own order, and only hands
 // the reading and deciding to these threads.
 //
-// Each thread has a read buffer of its own, lent to the task it runs. Tasks
-// start in the order they were queued; the caller waits for each ticket in
-// the order it wants the results, and bounds how many are in flight.
+// Each thread has a read buffer of its own, lent to the task it runs. A task
+// is an object that holds what it reads from and what it finds: the pool and
+// the caller share it, so no task points into anything the caller may move
+// or drop. Tasks start in the order they were queued; the caller waits for
+// each in the order it wants the results, and bounds how many are in flight.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 class CReadBuffer;
 
 class InspectionPool {
 public:
-    class Ticket;
+    class Task;
 
     explicit InspectionPool(unsigned threads);
     // Tasks not yet started are dropped; the running ones are waited for.
@@ -31,10 +31,11 @@ public:
     InspectionPool(const InspectionPool&) = delete;
     InspectionPool& operator=(const InspectionPool&) = delete;
 
-    std::shared_ptr<Ticket> Submit(std::function<void(CReadBuffer&)> task);
-    // Waits until the ticket's task has run; rethrows what it threw, on the
-    // caller's thread, as if the caller had run it.
-    void Wait(Ticket& ticket);
+    void Submit(std::shared_ptr<Task> task);
+    // Waits until the task has run; rethrows what it threw, on the caller's
+    // thread, as if the caller had run it. Once it returns, what the task
+    // found may be read on the caller's thread.
+    void Wait(Task& task);
 
 private:
     void Work();
@@ -42,14 +43,20 @@ private:
     std::mutex m_lock;
     std::condition_variable m_queued;  // for the threads: a task, or the end
     std::condition_variable m_ran;     // for the waiter: a task has run
-    std::deque<std::shared_ptr<Ticket>> m_tasks;
+    std::deque<std::shared_ptr<Task>> m_tasks;
     bool m_ending = false;
     std::vector<std::thread> m_threads;
 };
 
-class InspectionPool::Ticket {
+class InspectionPool::Task {
+public:
+    virtual ~Task() = default;
+    // The work, with the running thread's buffer; what it finds stays in the
+    // task's own members.
+    virtual void Run(CReadBuffer& buffer) = 0;
+
+private:
     friend class InspectionPool;
-    std::function<void(CReadBuffer&)> m_task;
-    bool m_done = false;
+    bool m_done = false;  // guarded by the pool's lock
     std::exception_ptr m_error;
 };

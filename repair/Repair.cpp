@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "InspectionPool.h"
@@ -24,11 +27,24 @@ constexpr std::uint8_t kTyer[4] = {'T', 'Y', 'E', 'R'};
 constexpr char kTrackSuffix[] = ".mp3";
 constexpr std::size_t kCrcWindow = 64 * 1024;
 
-FileDecision OpenFailure(CFile::OpenError error) {
-    switch (error) {
-        case CFile::OpenError::ReadOnly: return FileDecision::ReadOnly;
-        case CFile::OpenError::Locked: return FileDecision::Locked;
-        default: return FileDecision::CannotOpen;
+// The one place a decision is set: with the system's reason where the file
+// could not be opened, and only then.
+void Decide(FileRepairResult& result, FileDecision decision, std::string reason = {}) {
+    result.decision = decision;
+    result.systemReason = decision == FileDecision::CannotOpen ? std::move(reason) : std::string();
+}
+
+// Why an open was refused, as a decision. wasRegular: a regular file stood
+// there a moment ago (the listing said so, or the load opened it), so what
+// stands there now was swapped in.
+void DecideOnRefusal(FileRepairResult& result, const CFile& file, bool wasRegular) {
+    switch (file.GetOpenError()) {
+        case CFile::OpenError::NotRegular:
+            Decide(result, wasRegular ? FileDecision::ChangedDuringRun : FileDecision::NotRegular);
+            return;
+        case CFile::OpenError::ReadOnly: Decide(result, FileDecision::ReadOnly); return;
+        case CFile::OpenError::Locked: Decide(result, FileDecision::Locked); return;
+        default: Decide(result, FileDecision::CannotOpen, SystemErrorText(file.GetOpenErrno())); return;
     }
 }
 
@@ -85,219 +101,273 @@ bool PlanCrc(CTagWalk& walk, const WalkedFrame& tdrc, FileRepairResult& result) 
     return true;
 }
 
-// Walks the tag of the open file and decides. True when the first year
-// frame is "TDRC" and the change can be made: the result then holds where
-// (and the CRC to write with it). Resets what an earlier walk decided.
-bool DecideOnTag(CFile& file, const CTrackInfo& info, FileRepairResult& result) {
+// Walks the tag of the open file and decides: Changed when the first year
+// frame is "TDRC" and the change can be made; the result then holds where
+// (and the CRC to write with it). Resets what an earlier walk found.
+FileDecision DecideOnTag(CFile& file, const CTrackInfo& info, FileRepairResult& result) {
     result.fileSize = file.GetLength();
     result.idOffset = 0;
     result.crcUpdated = false;
     CTagWalk walk;
     if (!walk.Open(file, TagHeaderOf(info))) {
-        result.decision = FileDecision::UncleanWalk;
         result.walk = {WalkEnd::RunsPast, kTagHeaderSize};
-        return false;
+        return FileDecision::UncleanWalk;
     }
     YearFrameFinder finder;
     result.walk = walk.Walk(&finder);
-    if (!finder.found) {
-        result.decision = IsCleanEnd(result.walk.end) ? FileDecision::NoTdrc : FileDecision::UncleanWalk;
-        return false;
-    }
-    if (std::memcmp(finder.found->header.id, kTyer, 4) == 0) {
-        result.decision = FileDecision::TyerFirst;
-        return false;
-    }
+    if (!finder.found) return IsCleanEnd(result.walk.end) ? FileDecision::NoTdrc : FileDecision::UncleanWalk;
+    if (std::memcmp(finder.found->header.id, kTyer, 4) == 0) return FileDecision::TyerFirst;
     result.idOffset = walk.Bytes().FileOffset(finder.found->pos);
-    if (walk.Layout().hasCrc && !PlanCrc(walk, *finder.found, result)) {
-        result.decision = FileDecision::CrcNotInPlace;
-        return false;
-    }
-    result.decision = FileDecision::Changed;
-    return true;
+    if (walk.Layout().hasCrc && !PlanCrc(walk, *finder.found, result)) return FileDecision::CrcNotInPlace;
+    return FileDecision::Changed;
 }
 
 // Device and inode: what makes a file or folder the same one by any path.
 using VisitKey = std::pair<std::uint64_t, std::uint64_t>;
 VisitKey KeyOf(const FileIdentity& id) { return {id.device, id.inode}; }
 
-// What the reading half of a file's repair found: the decision where it is
-// final, else the planned change and what the load saw of the file, for the
-// writing half to check the file against.
-struct InspectedEntry {
-    FileRepairResult result;
-    bool opened = false;      // the load opened it: identity holds
-    bool needsWrite = false;  // decided Changed, or a tag larger than the load's bytes
-    bool decided = false;     // the planned change rests on the load's bytes
-    FileIdentity identity;    // as the load's descriptor found it
-    LoadedFile seen;
-    CTrackInfo info;
-};
-
-// The reading half: opens the entry relative to its folder, loads it and
-// decides on the load's own bytes. Touches nothing shared but the folder's
-// descriptor, so it may run on any thread.
-// listed: the folder's listing showed a regular file there.
-void InspectEntry(const CFolder& folder, const CString& name, bool followLink, bool listed, CReadBuffer& held,
-                  InspectedEntry& in) {
-    FileRepairResult& result = in.result;
-    result.path = folder.PathOf(name);
-    const unsigned follow = followLink ? static_cast<unsigned>(CFile::modeFollowLinks) : 0u;
-    CTrackInfo& info = in.info;
-    info.SetPath(result.path);
-    {
-        CFile file(held);
-        if (!file.OpenIn(folder, name, CFile::modeRead | follow)) {
-            const bool notRegular = file.GetOpenError() == CFile::OpenError::NotRegular;
-            result.decision = !notRegular ? FileDecision::CannotOpen
-                              : listed    ? FileDecision::ChangedDuringRun
-                                          : FileDecision::NotRegular;
-            result.systemReason = SystemErrorText(file.GetOpenErrno());
-            return;
-        }
-        in.opened = true;
-        in.identity = file.GetIdentity();
-        result.device = in.identity.device;
-        result.inode = in.identity.inode;
-        result.changedBefore = in.identity.changed;
-        // The whole inspection comes first; only its header facts steer the
-        // repair, whatever the load's result (audio it did not recognise
-        // does not keep a tag from being repaired).
-        CTrackInfo::Load(info, file, 1, &in.seen);
-    }
-    if (info.GetTagVersion() != 3) {
-        result.decision = info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23;
-        return;
-    }
-    // Where the load's bytes hold the whole tag, they decide: only a tag
-    // whose first year frame is "TDRC" needs the file opened for writing.
-    CFile view(held);
-    if (view.OpenHeld(info.GetTagSize())) {
-        in.decided = DecideOnTag(view, info, result);
-        view.Close();
-        if (!in.decided) return;
-    }
-    in.needsWrite = true;
-}
-
-// The writing half, on the walk's thread and in the walk's order: the visit
-// check, then, for a change, the write. The write opens the same entry the
-// same way and goes only where the descriptor, once locked, reaches the file
-// the load saw, unchanged, and its tag header and identifier read the same
-// again.
-FileRepairResult CompleteEntry(const CFolder& folder, const CString& name, bool followLink,
-                               const RepairOptions& options, InspectedEntry& in, CReadBuffer& held,
-                               std::set<VisitKey>* visited) {
-    FileRepairResult& result = in.result;
-    if (!in.opened) return result;
+// The files that more than one entry of the walk may reach, each with the
+// first track (by its place in the walk) that reached it. Tracks are loaded
+// out of that order on the pool's threads; the earliest claim wins whatever
+// the order of the claims, so a file already claimed by an earlier track is
+// not loaded again, and every entry is decided as with one thread.
+class VisitedFiles {
+public:
+    explicit VisitedFiles(bool followLinks) : m_followLinks(followLinks) {}
     // Where links are not followed, a file with a single hard link has one
     // folder entry, and each folder is listed once: only the others need
     // remembering, so that memory does not grow with the library.
-    const bool reachableTwice = options.followLinks || in.identity.links != 1;
-    if (visited && reachableTwice && !visited->insert(KeyOf(in.identity)).second) {
-        FileRepairResult again;
-        again.path = result.path;
-        again.decision = FileDecision::AlreadyVisited;
-        return again;
+    bool Remembers(const FileIdentity& id) const { return m_followLinks || id.links != 1; }
+    // True while no earlier track of the walk has claimed the file; final
+    // once every earlier track has claimed what it reached.
+    bool Claim(const FileIdentity& id, std::uint64_t track) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto [at, added] = m_first.emplace(KeyOf(id), track);
+        if (!added && track < at->second) at->second = track;
+        return at->second == track;
     }
-    if (!in.needsWrite) return result;
-    if (options.beforeWriteOpen) options.beforeWriteOpen(result);
-    const unsigned follow = followLink ? static_cast<unsigned>(CFile::modeFollowLinks) : 0u;
-    CFile file(held);
-    const unsigned mode = options.dryRun ? CFile::modeRead | CFile::modeProbeWrite : CFile::modeReadWrite;
-    if (!file.OpenIn(folder, name, mode | follow)) {
-        // A regular file a moment ago: another entry stands there now.
-        if (file.GetOpenError() == CFile::OpenError::NotRegular) result.decision = FileDecision::ChangedDuringRun;
-        else result.decision = OpenFailure(file.GetOpenError());
-        if (result.decision == FileDecision::CannotOpen) result.systemReason = SystemErrorText(file.GetOpenErrno());
-        return result;
+
+private:
+    const bool m_followLinks;
+    std::mutex m_lock;
+    std::map<VisitKey, std::uint64_t> m_first;
+};
+
+// One track, from its folder entry to its write. The reading half (Run) may
+// run on any thread; Prepare and Write run on the walk's thread, in the
+// walk's order. The ticket holds what it reads from and everything it finds,
+// so whoever runs it shares it and points into nothing else.
+class TrackTicket final : public InspectionPool::Task {
+public:
+    // listed: the folder's listing showed a regular file there. number: the
+    // track's place in the walk. visited: nullptr where no other entry counts.
+    TrackTicket(std::shared_ptr<const CFolder> folder, CString name, bool followLink, bool listed,
+                std::uint64_t number, std::shared_ptr<VisitedFiles> visited)
+        : m_folder(std::move(folder)),
+          m_name(std::move(name)),
+          m_followLink(followLink),
+          m_listed(listed),
+          m_number(number),
+          m_visited(std::move(visited)) {}
+
+    // Opens the entry relative to its folder, loads it and decides on the
+    // load's own bytes. Touches nothing shared but the folder's descriptor
+    // and the visited files.
+    void Run(CReadBuffer& held) override {
+        m_result.path = m_folder->PathOf(m_name);
+        m_info.SetPath(m_result.path);
+        {
+            CFile file(held);
+            if (!file.OpenIn(*m_folder, m_name, CFile::modeRead | Follow())) {
+                DecideOnRefusal(m_result, file, m_listed);
+                return;
+            }
+            m_opened = true;
+            const FileIdentity& id = file.GetIdentity();
+            m_seen.identity = id;
+            m_result.device = id.device;
+            m_result.inode = id.inode;
+            m_result.changedBefore = id.changed;
+            // Reached before by an earlier entry: not loaded again (Prepare
+            // says so in the walk's order).
+            if (m_visited && m_visited->Remembers(id) && !m_visited->Claim(id, m_number)) return;
+            // The whole inspection comes first; only its header facts steer
+            // the repair, whatever the load's result (audio it did not
+            // recognise does not keep a tag from being repaired).
+            CTrackInfo::Load(m_info, file, 1, &m_seen);
+        }
+        if (m_info.GetTagVersion() != 3) {
+            Decide(m_result, m_info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23);
+            return;
+        }
+        // Where the load's bytes hold the whole tag, they decide: only a tag
+        // whose first year frame is "TDRC" needs the file opened for writing.
+        CFile view(held);
+        if (view.OpenHeld(m_info.GetTagSize())) {
+            const FileDecision decision = DecideOnTag(view, m_info, m_result);
+            view.Close();
+            Decide(m_result, decision);
+            if (decision != FileDecision::Changed) return;
+            m_decided = true;
+        }
+        m_needsWrite = true;
     }
-    // The descriptor, locked, must reach the file the load saw, as it saw
-    // it (device, inode, size, modification and change time); a file
-    // swapped in (a link, a hard link, a copy renamed over it) or changed
-    // since, even with its old time set back, is passed over.
-    if (file.GetIdentity() != in.seen.identity) {
-        result.decision = FileDecision::ChangedDuringRun;
-        return result;
+
+    // The visit check, then, for a change, the write open: relative to the
+    // folder, the same way as the load, locked, and only where the descriptor
+    // reaches the file the load saw, as it saw it (device, inode, size,
+    // modification and change time), and its tag header and identifier read
+    // the same again. True where the four bytes may go (in a dry run: would
+    // go); the file then stays open and locked until Write.
+    bool Prepare(const RepairOptions& options) {
+        if (!m_opened) return false;
+        if (m_visited && m_visited->Remembers(m_seen.identity) && !m_visited->Claim(m_seen.identity, m_number)) {
+            FileRepairResult again;
+            again.path = m_result.path;
+            Decide(again, FileDecision::AlreadyVisited);
+            m_result = std::move(again);
+            return false;
+        }
+        if (!m_needsWrite) return false;
+        if (options.beforeWriteOpen) options.beforeWriteOpen(m_result);
+        auto file = std::make_unique<CFile>();
+        const unsigned mode = options.dryRun ? CFile::modeRead | CFile::modeProbeWrite : CFile::modeReadWrite;
+        if (!file->OpenIn(*m_folder, m_name, mode | Follow())) {
+            DecideOnRefusal(m_result, *file, true);
+            return false;
+        }
+        // A file swapped in (a link, a hard link, a copy renamed over it) or
+        // changed since, even with its old time set back, is passed over.
+        if (file->GetIdentity() != m_seen.identity) {
+            Decide(m_result, FileDecision::ChangedDuringRun);
+            return false;
+        }
+        if (!m_decided) {
+            const FileDecision decision = DecideOnTag(*file, m_info, m_result);
+            Decide(m_result, decision);
+            if (decision != FileDecision::Changed) return false;
+        }
+        // Read once more from the locked descriptor, past every buffer: a
+        // change within the clock's granularity must never receive the write.
+        if (!file->HoldsOnDisk(0, m_seen.tagHeader, sizeof m_seen.tagHeader) ||
+            !file->HoldsOnDisk(m_result.idOffset, kTdrc, 4) ||
+            (m_result.crcUpdated && !file->HoldsOnDisk(m_result.crcOffset, m_result.oldCrc, 4))) {
+            Decide(m_result, FileDecision::ChangedDuringRun);
+            return false;
+        }
+        m_result.modifiedBefore = file->GetModifiedTime();
+        if (options.dryRun) file->Close();
+        else m_file = std::move(file);
+        return true;
     }
-    if (!in.decided && !DecideOnTag(file, in.info, result)) return result;
-    // The tag header and the identifier are read once more from the locked
-    // descriptor, past every buffer: a change within the clock's granularity
-    // (same size and time) must never receive the write.
-    if (!file.HoldsOnDisk(0, in.seen.tagHeader, sizeof in.seen.tagHeader) ||
-        !file.HoldsOnDisk(result.idOffset, kTdrc, 4) ||
-        (result.crcUpdated && !file.HoldsOnDisk(result.crcOffset, result.oldCrc, 4))) {
-        result.decision = FileDecision::ChangedDuringRun;
-        return result;
-    }
-    result.modifiedBefore = file.GetModifiedTime();
-    if (!options.dryRun) {
-        if (options.beforeWrite) options.beforeWrite(result);
-        if (options.commitBeforeWrites) options.commitBeforeWrites();
-        file.Seek(static_cast<std::int64_t>(result.idOffset), CFile::begin);
+
+    // The four bytes (and the CRC) into a prepared file, then the hook after
+    // the write. Not in a dry run.
+    void Write(const RepairOptions& options) {
+        CFile& file = *m_file;
+        file.Seek(static_cast<std::int64_t>(m_result.idOffset), CFile::begin);
         file.Write(kTyer, 4);
-        if (result.crcUpdated) {
-            file.Seek(static_cast<std::int64_t>(result.crcOffset), CFile::begin);
-            file.Write(result.newCrc, 4);
+        if (m_result.crcUpdated) {
+            file.Seek(static_cast<std::int64_t>(m_result.crcOffset), CFile::begin);
+            file.Write(m_result.newCrc, 4);
         }
         // On the same descriptor, right after the write, so that no other
         // change can fall between. A refusal does not undo the change: the
         // file still counts as changed and the caller is told.
-        if (options.keepModifiedTime && !file.SetModifiedTime(result.modifiedBefore)) result.keepTimeError = errno;
+        if (options.keepModifiedTime && !file.SetModifiedTime(m_result.modifiedBefore)) m_result.keepTimeError = errno;
         // What the file is now, from the system and not from what this
         // descriptor remembers: another program may have cut or grown it
         // meanwhile, and an undo must find it as it is recorded here. Taken
         // only for the one who asks for it.
         if (options.afterWrite) {
             const FileIdentity now = file.StatNow();
-            result.sizeAfter = now.size;
-            result.modifiedAfter = now.modified;
-            result.changedAfter = now.changed;
-            options.afterWrite(result);
+            m_result.sizeAfter = now.size;
+            m_result.modifiedAfter = now.modified;
+            m_result.changedAfter = now.changed;
+            options.afterWrite(m_result);
         }
+        file.Close();
+        m_file.reset();
     }
-    file.Close();
-    return result;
-}
 
-// Decides on one entry of an open folder and writes it where it must, both
-// halves on this thread. held carries the load's bytes to the decision, so
-// that a tag with nothing to change is decided without a second open.
-FileRepairResult RepairEntry(const CFolder& folder, const CString& name, bool followLink, bool listed,
-                             const RepairOptions& options, CReadBuffer& held, std::set<VisitKey>* visited) {
-    InspectedEntry in;
-    InspectEntry(folder, name, followLink, listed, held, in);
-    return CompleteEntry(folder, name, followLink, options, in, held, visited);
-}
+    const FileRepairResult& Result() const { return m_result; }
+    std::uint64_t Number() const { return m_number; }
+
+private:
+    unsigned Follow() const { return m_followLink ? static_cast<unsigned>(CFile::modeFollowLinks) : 0u; }
+
+    const std::shared_ptr<const CFolder> m_folder;  // open: entries are opened relative to it
+    const CString m_name;
+    const bool m_followLink;
+    const bool m_listed;
+    const std::uint64_t m_number;
+    const std::shared_ptr<VisitedFiles> m_visited;
+    FileRepairResult m_result;
+    bool m_opened = false;      // the load opened it: m_seen's identity holds
+    bool m_needsWrite = false;  // decided Changed, or a tag larger than the load's bytes
+    bool m_decided = false;     // the planned change rests on the load's bytes
+    LoadedFile m_seen;
+    CTrackInfo m_info;
+    std::unique_ptr<CFile> m_file;  // open and locked between Prepare and Write
+};
+
+// What the owner is told, in the walk's order; each event carries what it
+// tells and no more.
+struct FolderEntered {
+    CString path;
+};
+struct FolderUnreadable {
+    CString path;
+    std::string reason;
+};
+struct FolderPassedOver {
+    CString path;
+    const char* reason;
+};
+struct EntryPassedOver {  // decided from the listing alone
+    FileRepairResult result;
+};
+using TrackEvent = std::shared_ptr<TrackTicket>;
+using WalkEvent = std::variant<FolderEntered, FolderUnreadable, FolderPassedOver, EntryPassedOver, TrackEvent>;
+
+constexpr char kOtherFileSystem[] = "on another file system";
 
 // The walk over open folders. Every folder and every file is visited once
 // (by device and inode), whatever links and hard links lead to it, so the
 // walk ends and a dry run lists what a real run changes.
 //
-// With more than one job, the reading half of each track's repair runs on
-// the pool's threads while the walk goes on, and everything the owner is
-// told waits in a window, in the walk's order: each entry is taken from its
-// front on this thread, the writing half included, exactly as one thread
-// would take it. At most a window's worth of tracks is in flight.
+// Everything the owner is told waits in a window, in the walk's order, and
+// is taken from its front on this thread. With more than one job, the
+// reading half of each track runs on the pool's threads while the walk goes
+// on; at most a window's worth of tracks is in flight. Where a journal
+// commits its change lines (commitBeforeWrites), tracks are taken in
+// batches: the batch's files are checked and locked, their change lines
+// written and committed once, then each is written and told in turn.
 class FolderWalk {
 public:
     FolderWalk(IRepairOwner& owner, int includeSubfolders, const RepairOptions& options)
-        : m_owner(owner), m_include(includeSubfolders), m_options(options) {
+        : m_owner(owner),
+          m_include(includeSubfolders),
+          m_options(options),
+          m_visited(std::make_shared<VisitedFiles>(options.followLinks)) {
         const unsigned jobs = ClampRepairJobs(options.jobs);
         if (jobs > 1) {
             m_pool = std::make_unique<InspectionPool>(jobs);
             m_window = jobs * kWindowPerJob;
         }
+        if (!options.dryRun && options.commitBeforeWrites) m_batch = kBatchTracks;
     }
 
     void WalkRoot(const CString& path) {
         auto root = std::make_shared<CFolder>();
         if (!root->Open(path)) {
             // A folder text that names a file has nothing below it.
-            if (!root->NamedNoFolder()) Unreadable(path, SystemErrorText(root->GetError()));
+            if (!root->NamedNoFolder()) Tell(FolderUnreadable{path, SystemErrorText(root->GetError())});
             return;
         }
+        m_device = root->GetIdentity().device;
         Walk(root);
+        m_walked = true;
         // What is still in flight, unless the owner asked to stop.
         while (!m_pending.empty()) TakeFront();
     }
@@ -313,31 +383,19 @@ private:
     // walk lists the next folder or a write waits on the disk.
     static constexpr unsigned kWindowPerJob = 4;
     static constexpr std::size_t kEventsPerWindow = 4;
-
-    // One thing the owner is to be told, in the walk's order.
-    struct Pending {
-        enum class Kind { Folder, Unreadable, Decided, Track } kind;
-        CString path;
-        std::string reason;
-        FileRepairResult result;                 // Decided
-        std::shared_ptr<const CFolder> folder;   // Track: the open folder it is in
-        CString name;
-        bool link = false;
-        InspectedEntry inspected;
-        std::shared_ptr<InspectionPool::Ticket> ticket;
-    };
+    // Files whose change lines share one commit: a journal's sync per batch
+    // costs little beside the writes, and the files are held open and locked
+    // meanwhile.
+    static constexpr std::uint64_t kBatchTracks = 16;
 
     void Walk(const std::shared_ptr<CFolder>& folder) {
         if (!m_folders.insert(KeyOf(folder->GetIdentity())).second) return;
         std::vector<CFolder::Entry> entries;
         if (!folder->List(entries)) {
-            Unreadable(folder->GetPath(), SystemErrorText(folder->GetError()));
+            Tell(FolderUnreadable{folder->GetPath(), SystemErrorText(folder->GetError())});
             return;
         }
-        auto entered = std::make_unique<Pending>();
-        entered->kind = Pending::Kind::Folder;
-        entered->path = folder->GetPath();
-        Tell(std::move(entered));
+        Tell(FolderEntered{folder->GetPath()});
         for (const CFolder::Entry& entry : entries) {
             if (Stopped()) return;
             Visit(folder, entry);
@@ -355,18 +413,22 @@ private:
                 // are followed, else just a link.
                 const FileDecision decision =
                     m_options.followLinks ? FileDecision::CannotOpen : FileDecision::SymbolicLink;
-                if (track) Decided(Passed(path, decision, SystemErrorText(folder->GetError())));
+                if (track) PassOver(path, decision, SystemErrorText(folder->GetError()));
                 return;
             }
             if (!m_options.followLinks) {
-                if (track || (m_include && kind == CFolder::Kind::Folder)) Decided(Passed(path, FileDecision::SymbolicLink));
+                if (track || (m_include && kind == CFolder::Kind::Folder)) PassOver(path, FileDecision::SymbolicLink);
                 return;
             }
         }
         if (kind == CFolder::Kind::Folder && m_include) {
             auto sub = std::make_shared<CFolder>();
             if (!sub->OpenIn(*folder, entry.name, link)) {
-                Unreadable(path, SystemErrorText(sub->GetError()));
+                Tell(FolderUnreadable{path, SystemErrorText(sub->GetError())});
+                return;
+            }
+            if (m_options.oneFileSystem && sub->GetIdentity().device != m_device) {
+                Tell(FolderPassedOver{path, kOtherFileSystem});
                 return;
             }
             Walk(sub);
@@ -374,70 +436,100 @@ private:
         }
         if (!track) return;
         if (kind != CFolder::Kind::File) {
-            Decided(Passed(path, FileDecision::NotRegular));
+            PassOver(path, FileDecision::NotRegular);
             return;
         }
-        auto item = std::make_unique<Pending>();
-        item->kind = Pending::Kind::Track;
-        item->folder = folder;
-        item->name = entry.name;
-        item->link = link;
-        Tell(std::move(item));
+        Tell(std::make_shared<TrackTicket>(folder, entry.name, link, true, m_tracks++, m_visited));
     }
 
-    static FileRepairResult Passed(const CString& path, FileDecision decision, std::string reason = {}) {
-        FileRepairResult result;
-        result.path = path;
-        result.decision = decision;
-        if (decision == FileDecision::CannotOpen) result.systemReason = std::move(reason);
-        return result;
-    }
-    void Decided(FileRepairResult result) {
-        auto item = std::make_unique<Pending>();
-        item->kind = Pending::Kind::Decided;
-        item->result = std::move(result);
-        Tell(std::move(item));
-    }
-    void Unreadable(const CString& path, std::string reason) {
-        auto item = std::make_unique<Pending>();
-        item->kind = Pending::Kind::Unreadable;
-        item->path = path;
-        item->reason = std::move(reason);
-        Tell(std::move(item));
+    void PassOver(const CString& path, FileDecision decision, std::string reason = {}) {
+        EntryPassedOver passed;
+        passed.result.path = path;
+        Decide(passed.result, decision, std::move(reason));
+        Tell(std::move(passed));
     }
 
     // Tells the owner at once where nothing is ahead in the window, else
     // queues it behind what is. A full window is first taken from the front:
     // its tracks, and the folders and passed-over entries queued behind a
     // slow track (a tree of many empty folders), so memory stays flat.
-    void Tell(std::unique_ptr<Pending> item) {
+    void Tell(WalkEvent event) {
         if (m_stopped) return;
-        if (!m_pool || (m_pending.empty() && item->kind != Pending::Kind::Track)) {
-            Take(*item);
+        const TrackEvent* track = std::get_if<TrackEvent>(&event);
+        if (!track && m_pending.empty()) {
+            Take(event);
             return;
         }
-        m_pending.push_back(std::move(item));
-        if (m_pending.back()->kind == Pending::Kind::Track) {
-            Pending* at = m_pending.back().get();  // stays where it is until taken: the deque holds pointers
-            at->ticket = m_pool->Submit(
-                [at](CReadBuffer& held) { InspectEntry(*at->folder, at->name, at->link, true, held, at->inspected); });
+        if (track) {
             ++m_tracksPending;
+            if (m_pool) m_pool->Submit(*track);
         }
+        m_pending.push_back(std::move(event));
         while (!m_pending.empty() && (m_tracksPending >= m_window || m_pending.size() >= kEventsPerWindow * m_window))
-            TakeFront();
+            if (!TakeFront()) break;
     }
 
-    void TakeFront() {
-        std::unique_ptr<Pending> item = std::move(m_pending.front());
+    // Takes the event at the front, a batch of tracks at once. False where
+    // the front's batch is not all met yet: the walk goes on first.
+    bool TakeFront() {
+        if (std::holds_alternative<TrackEvent>(m_pending.front())) return TakeBatch();
+        const WalkEvent event = std::move(m_pending.front());
         m_pending.pop_front();
-        if (item->kind == Pending::Kind::Track) --m_tracksPending;
         // After a stop nothing more is written or told; the tracks still in
         // flight were only read.
+        if (Stopped()) Abandon();
+        else Take(event);
+        return true;
+    }
+
+    // The tracks numbered alike divided by the batch size, and the events
+    // among them. A batch is taken once the walk has met all of it (or is
+    // through), so that which files share a commit rests on the walk's order
+    // alone, never on the jobs or on timing.
+    bool TakeBatch() {
+        const std::uint64_t end = (std::get<TrackEvent>(m_pending.front())->Number() / m_batch + 1) * m_batch;
+        if (m_tracks < end && !m_walked) return false;
+        std::size_t span = 0;  // events up to the batch's last track
+        for (std::size_t i = 0; i < m_pending.size(); ++i) {
+            const TrackEvent* track = std::get_if<TrackEvent>(&m_pending[i]);
+            if (track && (*track)->Number() >= end) break;
+            if (track) span = i + 1;
+        }
         if (Stopped()) {
             Abandon();
-            return;
+            return true;
         }
-        Take(*item);
+        // Checked and locked in the walk's order; the change lines of those
+        // to be written, then one commit, before any of them is touched.
+        std::vector<TrackTicket*> ready;
+        for (std::size_t i = 0; i < span; ++i) {
+            if (const TrackEvent* track = std::get_if<TrackEvent>(&m_pending[i])) {
+                if (m_pool) m_pool->Wait(**track);
+                else (*track)->Run(m_held);
+                if ((*track)->Prepare(m_options) && !m_options.dryRun) ready.push_back(track->get());
+            }
+        }
+        if (!ready.empty()) {
+            if (m_options.beforeWrite)
+                for (TrackTicket* track : ready) m_options.beforeWrite(track->Result());
+            if (m_options.commitBeforeWrites) m_options.commitBeforeWrites();
+        }
+        // Then each in turn, written and told; a stop between two of them
+        // leaves the rest as they are (their change lines without a write).
+        for (std::size_t i = 0; i < span; ++i) {
+            WalkEvent event = std::move(m_pending.front());
+            m_pending.pop_front();
+            const TrackEvent* track = std::get_if<TrackEvent>(&event);
+            if (track) --m_tracksPending;
+            if (Stopped()) {
+                Abandon();
+                return true;
+            }
+            if (track && std::find(ready.begin(), ready.end(), track->get()) != ready.end())
+                (*track)->Write(m_options);
+            Take(event);
+        }
+        return true;
     }
 
     // Tracks not yet read are dropped, those being read are waited for.
@@ -447,35 +539,35 @@ private:
         m_tracksPending = 0;
     }
 
-    void Take(Pending& item) {
-        switch (item.kind) {
-            case Pending::Kind::Folder: m_owner.OnFolder(item.path); return;
-            case Pending::Kind::Unreadable: m_owner.OnFolderUnreadable(item.path, item.reason); return;
-            case Pending::Kind::Decided: m_owner.OnFileDecided(item.result); return;
-            case Pending::Kind::Track: break;
+    void Take(const WalkEvent& event) {
+        if (const auto* e = std::get_if<FolderEntered>(&event)) m_owner.OnFolder(e->path);
+        else if (const auto* e = std::get_if<FolderUnreadable>(&event)) m_owner.OnFolderUnreadable(e->path, e->reason);
+        else if (const auto* e = std::get_if<FolderPassedOver>(&event)) m_owner.OnFolderPassedOver(e->path, e->reason);
+        else if (const auto* e = std::get_if<EntryPassedOver>(&event)) m_owner.OnFileDecided(e->result);
+        else if (const auto* e = std::get_if<TrackEvent>(&event)) {
+            const FileRepairResult& result = (*e)->Result();
+            if (result.decision == FileDecision::Changed) {
+                m_owner.AppendLog(result.path);
+                m_owner.Refresh();
+            }
+            m_owner.OnFileDecided(result);
         }
-        if (item.ticket) m_pool->Wait(*item.ticket);
-        else InspectEntry(*item.folder, item.name, item.link, true, m_held, item.inspected);
-        const FileRepairResult result =
-            CompleteEntry(*item.folder, item.name, item.link, m_options, item.inspected, m_held, &m_files);
-        if (result.decision == FileDecision::Changed) {
-            m_owner.AppendLog(result.path);
-            m_owner.Refresh();
-        }
-        m_owner.OnFileDecided(result);
     }
 
     IRepairOwner& m_owner;
     bool m_stopped = false;
     int m_include;
     const RepairOptions& m_options;
+    std::uint64_t m_device = 0;  // the named folder's file system
     std::set<VisitKey> m_folders;
-    std::set<VisitKey> m_files;
-    CReadBuffer m_held;  // one buffer for the whole walk, lent to each file in turn
-    std::deque<std::unique_ptr<Pending>> m_pending;
+    const std::shared_ptr<VisitedFiles> m_visited;
+    CReadBuffer m_held;  // one buffer for the walk's own reads, lent to each file in turn
+    std::deque<WalkEvent> m_pending;
     std::size_t m_tracksPending = 0;
-    std::size_t m_window = 0;
-    // Last: destroyed first, so that no thread still reads into the window.
+    std::size_t m_window = 1;
+    std::uint64_t m_batch = 1;
+    std::uint64_t m_tracks = 0;  // tracks met so far: the next one's number
+    bool m_walked = false;       // the walk has met every entry
     std::unique_ptr<InspectionPool> m_pool;
 };
 
@@ -543,16 +635,24 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
     const std::size_t slash = text.find_last_of('/');
     const CString name = slash == std::string::npos ? path : CString(text.substr(slash + 1));
     const CString parentPath = slash == std::string::npos ? CString(".") : CString(text.substr(0, slash == 0 ? 1 : slash));
-    CFolder parent;
-    if (!parent.Open(parentPath)) {
+    auto parent = std::make_shared<CFolder>();
+    if (!parent->Open(parentPath)) {
         FileRepairResult result;
         result.path = path;
-        result.decision = FileDecision::CannotOpen;
-        result.systemReason = SystemErrorText(parent.GetError());
+        Decide(result, FileDecision::CannotOpen, SystemErrorText(parent->GetError()));
         return result;
     }
+    // The walk's steps for one entry, alone: no other entry can reach the
+    // same file, and the batch is this file.
+    TrackTicket track(parent, name, options.followLinks, false, 0, nullptr);
     CReadBuffer held;
-    FileRepairResult result = RepairEntry(parent, name, options.followLinks, false, options, held, nullptr);
+    track.Run(held);
+    if (track.Prepare(options) && !options.dryRun) {
+        if (options.beforeWrite) options.beforeWrite(track.Result());
+        if (options.commitBeforeWrites) options.commitBeforeWrites();
+        track.Write(options);
+    }
+    FileRepairResult result = track.Result();
     result.path = path;
     return result;
 }
