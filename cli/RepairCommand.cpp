@@ -34,6 +34,10 @@ const char kRepairHelp[] =
     "                      follow symbolic links inside FOLDER (FOLDER itself is\n"
     "                      always followed); by default a link is passed over.\n"
     "                      Either way each folder and file is visited once\n"
+    "  -x, --one-file-system\n"
+    "                      do not enter folders on another file system than\n"
+    "                      FOLDER's (mount points, as find -xdev); --verbose\n"
+    "                      names each one\n"
     "  -n, --dry-run       decide as a real run would and list the same paths, but\n"
     "                      write nothing (files are opened read-only)\n"
     "      --journal FILE  append one line per changed file to FILE, written before\n"
@@ -119,7 +123,8 @@ public:
 
     void OnFileDecided(const FileRepairResult& result) override {
         ++m_counts[static_cast<int>(result.decision)];
-        ++m_inspected;
+        if (WasInspected(result.decision)) ++m_inspected;
+        else ++m_notInspected;
         if (IsLeftUnchanged(result.decision)) {
             ++m_leftUnchanged;
             Warn(result.path.GetString(), ("not changed: " + ReasonText(result)).c_str());
@@ -138,6 +143,12 @@ public:
         m_progress.FileSeen();
     }
     void OnFolder(const CString& folder) override { m_progress.Folder(folder); }
+    void OnFolderPassedOver(const CString& folder, const char* reason) override {
+        ++m_foldersPassedOver;
+        if (!m_verbose) return;
+        if (m_outIsTerminal) m_progress.Clear();
+        PrintText(stdout, "passed over (%s): %s%c", reason, folder.GetString(), m_lineEnd);
+    }
     // Something that needed doing was not done, or not looked at.
     bool LeftSomething() const { return m_leftUnchanged != 0 || m_unreadableFolders != 0; }
 
@@ -154,19 +165,33 @@ public:
             PrintText(stderr, "  modification time not kept: %llu\n", static_cast<unsigned long long>(m_timeNotKept));
         PrintText(stderr, "  passed over: %llu\n", static_cast<unsigned long long>(m_inspected - changed));
         // The reasons break down the files passed over: indented under it.
-        for (int d = 0; d < kDecisionCount; ++d) {
-            if (d == static_cast<int>(FileDecision::Changed) || m_counts[d] == 0) continue;
-            PrintText(stderr, "    %s: %llu\n", DecisionName(static_cast<FileDecision>(d)),
-                      static_cast<unsigned long long>(m_counts[d]));
+        PrintReasons(true);
+        // Links, entries that are not regular files, names of a file met
+        // before: passed over without a look inside, so not counted above.
+        if (m_notInspected) {
+            PrintText(stderr, "  other entries named like tracks, not inspected: %llu\n",
+                      static_cast<unsigned long long>(m_notInspected));
+            PrintReasons(false);
         }
         if (m_leftUnchanged)
             PrintText(stderr, "  left unchanged that may have needed the change: %llu\n",
                       static_cast<unsigned long long>(m_leftUnchanged));
         if (m_unreadableFolders)
             PrintText(stderr, "  folders not read: %llu\n", static_cast<unsigned long long>(m_unreadableFolders));
+        if (m_foldersPassedOver)
+            PrintText(stderr, "  folders on another file system, not entered: %llu\n",
+                      static_cast<unsigned long long>(m_foldersPassedOver));
     }
 
 private:
+    void PrintReasons(bool inspected) const {
+        for (int d = 0; d < kDecisionCount; ++d) {
+            const auto decision = static_cast<FileDecision>(d);
+            if (decision == FileDecision::Changed || m_counts[d] == 0 || WasInspected(decision) != inspected) continue;
+            PrintText(stderr, "    %s: %llu\n", DecisionName(decision), static_cast<unsigned long long>(m_counts[d]));
+        }
+    }
+
     void Warn(const char* path, const char* what) {
         m_progress.Clear();
         std::fflush(stdout);
@@ -179,6 +204,8 @@ private:
     bool m_outIsTerminal;  // then a line of it would land on the progress line
     std::uint64_t m_counts[kDecisionCount] = {};
     std::uint64_t m_inspected = 0;
+    std::uint64_t m_notInspected = 0;
+    std::uint64_t m_foldersPassedOver = 0;
     std::uint64_t m_timeNotKept = 0;
     std::uint64_t m_leftUnchanged = 0;
     std::uint64_t m_unreadableFolders = 0;
@@ -190,6 +217,7 @@ int RunRepairCommand(const Args& args) {
     OptionParser parser("repair", kRepairHelp,
                         {{"recursive", 'r', false}, {"dry-run", 'n', false}, {"verbose", 'v', false},
                          {"keep-mtime", 0, false}, {"journal", 0, true}, {"follow-symlinks", 'L', false},
+                         {"one-file-system", 'x', false},
                          {"null", '0', false}, {"jobs", 'j', true}});
     if (const std::optional<int> done = parser.Parse(args)) return *done;
     // The options' values first: "-j FOLDER" names -j's missing number, not
@@ -224,6 +252,7 @@ int RunRepairCommand(const Args& args) {
     options.dryRun = dryRun;
     options.keepModifiedTime = parser.Has("keep-mtime");
     options.followLinks = parser.Has("follow-symlinks");
+    options.oneFileSystem = parser.Has("one-file-system");
     options.jobs = jobs;
     if (journalPath) AttachJournal(options, journal);
 

@@ -630,6 +630,11 @@ bool IsLeftUnchanged(FileDecision decision) {
     }
 }
 
+bool WasInspected(FileDecision decision) {
+    return decision != FileDecision::SymbolicLink && decision != FileDecision::NotRegular &&
+           decision != FileDecision::AlreadyVisited;
+}
+
 FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
     const std::string& text = path.str();
     const std::size_t slash = text.find_last_of('/');

@@ -51,6 +51,9 @@ const char* DecisionName(FileDecision decision);
 // True where a file was left as it was although it may have needed the
 // change: it could not be opened, written, or trusted to be the file loaded.
 bool IsLeftUnchanged(FileDecision decision);
+// False for entries passed over without a look inside: links not followed,
+// entries that are not regular files, and names of a file met before.
+bool WasInspected(FileDecision decision);
 
 struct RepairOptions {
     bool dryRun = false;  // decide as a real run would, write nothing (open read-only)

@@ -81,7 +81,7 @@ TEST(TagfixCli, UsageErrorsNameWhatIsAtFaultInOneLine) {
          "tagfix-cli repair: --jobs には 1 から 64 までの数を指定してください ('65' は使えません)", "tagfix-cli repair"},
         {"repair --journal= /tmp", "tagfix-cli repair: --journal needs a value",
          "tagfix-cli repair: --journal には値が必要です", "tagfix-cli repair"},
-        {"repair -x /tmp", "tagfix-cli repair: unknown option '-x'", "tagfix-cli repair: 不明なオプションです: '-x'",
+        {"repair -q /tmp", "tagfix-cli repair: unknown option '-q'", "tagfix-cli repair: 不明なオプションです: '-q'",
          "tagfix-cli repair"},
         {"repair --recursive=yes /tmp", "tagfix-cli repair: --recursive takes no value",
          "tagfix-cli repair: --recursive は値を取りません", "tagfix-cli repair"},

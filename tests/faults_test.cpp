@@ -533,6 +533,10 @@ TEST(Faults, SpecialFilesNamedLikeTracks) {
                                     PassedOver(follow ? "not a regular file" : "a symbolic link, not followed",
                                                dir / "zero.mp3")}));
         EXPECT_EQ(ReadFile(dir / "folder.mp3/inner.mp3"), kFixable);
+        // Only the one track was looked into; the others are counted apart.
+        EXPECT_NE(r.err.find(" 1 .mp3 files inspected"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("  passed over: 0\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("  other entries named like tracks, not inspected: 3\n"), std::string::npos) << r.err;
     }
 }
 
@@ -1017,4 +1021,111 @@ TEST(Faults, TheStateAfterAWriteIsTheFilesNotTheHandles) {
     EXPECT_TRUE(SameTime(after.modifiedAfter, now.st_mtim));
     EXPECT_TRUE(SameTime(after.changedAfter, now.st_ctim));
     EXPECT_EQ(after.fileSize, kFixable.size());  // as the locked descriptor found it
+}
+
+// A file marked append-only or immutable refuses the write open even to
+// root; a dry run must say so as the real run does, not list it as to be
+// changed.
+TEST(Faults, AppendOnlyAndImmutableFilesAgreeInADryRun) {
+    TempDir dir;
+    for (const char* mark : {"+a", "+i"}) {
+        SCOPED_TRACE(mark);
+        const std::string path = dir / "marked.mp3";
+        WriteFile(path, kFixable);
+        if (RunCommand("chattr " + std::string(mark) + " " + ShellQuote(path)).status != 0)
+            GTEST_SKIP() << "chattr " << mark << " is refused here (needs root and a file system that keeps it)";
+        const RunResult dry = RunCommand(Cli("repair -nv " + ShellQuote(dir.path())));
+        const RunResult real = RunCommand(Cli("repair -v " + ShellQuote(dir.path())));
+        RunCommand("chattr " + std::string(mark[0] == '+' ? "-" : "+") + (mark + 1) + " " + ShellQuote(path));
+        EXPECT_EQ(real.out, PassedOver("could not be opened: Operation not permitted", path) + "\n");
+        EXPECT_EQ(dry.out, real.out);
+        EXPECT_EQ(dry.status, 3) << dry.err;
+        EXPECT_EQ(real.status, 3) << real.err;
+        EXPECT_TRUE(ReadFile(path) == kFixable);
+    }
+}
+
+// -x keeps the walk on the named folder's file system: a mounted file
+// system below it, or one a followed link leads to, is not entered, and
+// --verbose says so; without -x both are walked.
+TEST(Faults, OneFileSystemDoesNotEnterOtherFileSystems) {
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    MakeDirs(tree + "/mounted");
+    WriteFile(tree + "/a.mp3", kFixable);
+    WriteFile(dir / "b.mp3", kFixable);
+    struct stat treeStat {}, shmStat {};
+    ASSERT_EQ(::stat(tree.c_str(), &treeStat), 0);
+    // A folder on another file system for the link: /dev/shm where it is one.
+    char shm[] = "/dev/shm/tagfix-XXXXXX";
+    const bool haveShm = ::stat("/dev/shm", &shmStat) == 0 && shmStat.st_dev != treeStat.st_dev && ::mkdtemp(shm);
+    if (haveShm) {
+        WriteFile(std::string(shm) + "/b.mp3", kFixable);
+        Link(shm, tree + "/linked");
+    }
+    // The mount lives in a mount namespace of the run's own, gone with it.
+    const bool canMount = RunCommand("unshare -m sh -c " +
+                                     ShellQuote("mount -t tmpfs none " + ShellQuote(tree + "/mounted"))).status == 0;
+    if (!canMount && !haveShm) GTEST_SKIP() << "no other file system can be had here (no unshare -m, no /dev/shm)";
+    for (const char* options : {"-rvL", "-rvLx"}) {
+        SCOPED_TRACE(options);
+        WriteFile(tree + "/a.mp3", kFixable);
+        if (haveShm) WriteFile(std::string(shm) + "/b.mp3", kFixable);
+        const std::string run = Cli(std::string("repair ") + options + " " + ShellQuote(tree));
+        const RunResult r =
+            canMount ? RunCommand("unshare -m sh -c " +
+                                  ShellQuote("mount -t tmpfs none " + ShellQuote(tree + "/mounted") + " && cp " +
+                                             ShellQuote(dir / "b.mp3") + " " + ShellQuote(tree + "/mounted/") +
+                                             " && " + run))
+                     : RunCommand(run);
+        const bool stay = std::strchr(options, 'x') != nullptr;
+        std::vector<std::string> expected = {tree + "/a.mp3"};
+        if (haveShm) expected.push_back(stay ? PassedOver("on another file system", tree + "/linked") : tree + "/linked/b.mp3");
+        if (canMount) expected.push_back(stay ? PassedOver("on another file system", tree + "/mounted") : tree + "/mounted/b.mp3");
+        EXPECT_EQ(Lines(r.out), expected) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (haveShm) {
+            EXPECT_EQ(ReadFile(std::string(shm) + "/b.mp3"), stay ? kFixable : Fixed(kFixable));
+        }
+        EXPECT_EQ(r.err.find("folders on another file system, not entered: ") != std::string::npos, stay) << r.err;
+    }
+    if (haveShm) fs::remove_all(shm);
+}
+
+namespace {
+// Bytes this process has read through system calls so far (rchar).
+std::uint64_t BytesReadSoFar() {
+    const std::string io = Slurp("/proc/self/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+}  // namespace
+
+// A file reached by many names (hard links, or links where they are
+// followed) is loaded once: the names met after the first are known by
+// their device and inode before anything is read, whatever the jobs.
+TEST(Faults, AFileWithManyNamesIsLoadedOnce) {
+    if (Slurp("/proc/self/io").find("rchar: ") == std::string::npos) GTEST_SKIP() << "no /proc/self/io here";
+    TempDir dir;
+    // A tag larger than one read, so that a load is plain in the count.
+    const Bytes big = Tag(3, Frame("APIC", Bytes(900 * 1024, 0x41)) + Frame("TDRC", kYear), 10) + AudioFrames(2);
+    constexpr int kNames = 24;
+    WriteFile(dir / "name00.mp3", big);
+    for (int i = 1; i < kNames; ++i)
+        ASSERT_EQ(::link((dir / "name00.mp3").c_str(), (dir / ("name" + std::to_string(10 + i) + ".mp3")).c_str()), 0);
+    for (unsigned jobs : {1u, 8u}) {
+        SCOPED_TRACE(jobs);
+        RepairOptions options;
+        options.jobs = jobs;
+        options.dryRun = true;
+        RecordingOwner owner;
+        const std::uint64_t before = BytesReadSoFar();
+        EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 0, options), RunOutcome::Done);
+        const std::uint64_t read = BytesReadSoFar() - before;
+        EXPECT_EQ(owner.lines, std::vector<std::string>{dir / "name00.mp3"});
+        EXPECT_EQ(std::count(owner.decisions.begin(), owner.decisions.end(), FileDecision::AlreadyVisited), kNames - 1);
+        // One load, and in the worst case one more per job that began before
+        // the first name was claimed; far from one per name.
+        EXPECT_LT(read, (jobs + 1) * big.size()) << read << " bytes read";
+    }
 }

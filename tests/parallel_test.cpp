@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,10 @@ struct Outcome {
 using Builder = std::function<void(const std::string& root)>;
 
 // Builds the tree anew at root and runs the repair over it with the jobs.
+// batched: the change lines are committed (commitBeforeWrites), so tracks
+// are taken in batches.
 Outcome RunOn(const std::string& root, const Builder& build, unsigned jobs, bool followLinks, int stopAfter = -1,
-          const std::function<void()>& during = {}) {
+          const std::function<void()>& during = {}, bool batched = false) {
     fs::remove_all(root);
     MakeDirs(root);
     build(root);
@@ -112,6 +115,7 @@ Outcome RunOn(const std::string& root, const Builder& build, unsigned jobs, bool
     options.afterWrite = [&owner](const FileRepairResult& r) {
         owner.events.push_back("written " + r.path.str() + " " + std::to_string(r.sizeAfter));
     };
+    if (batched) options.commitBeforeWrites = [&owner] { owner.events.push_back("commit"); };
     if (during) during();
     run.outcome = RunRepair(owner, CString(root), 1, options);
     run.events = owner.events;
@@ -194,6 +198,7 @@ struct TreeCase {
     Builder build;
     bool followLinks;
     const char* seen;  // an event that must be among the run's, or ""
+    bool batched = false;
 };
 
 TEST(Parallel, ManyJobsTellAndWriteExactlyWhatOneDoes) {
@@ -203,19 +208,34 @@ TEST(Parallel, ManyJobsTellAndWriteExactlyWhatOneDoes) {
         {"faults", FaultTree, false, "/a/hard.mp3 [already visited by another path]"},
         {"faults, links followed", FaultTree, true, "/a/link.mp3 [already visited by another path]"},
         {"a few thousand tracks", LargeTree, false, ""},
+        {"faults, change lines committed in batches", FaultTree, true, "commit", true},
+        {"a few thousand tracks, change lines committed in batches", LargeTree, false, "commit", true},
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string root = dir / "tree";
-        const Outcome one = RunOn(root, c.build, 1, c.followLinks);
+        const Outcome one = RunOn(root, c.build, 1, c.followLinks, -1, {}, c.batched);
         EXPECT_GT(Count(one, "log "), 0u);
         EXPECT_EQ(Count(one, "log "), Count(one, "journal "));
+        // Each file is written only after a commit that followed its change
+        // line, and a commit serves more than one file.
+        if (c.batched) {
+            EXPECT_LT(Count(one, "commit"), Count(one, "journal ")) << "no batch held two files";
+            std::set<std::string> uncommitted, committed;
+            for (const std::string& e : one.events) {
+                if (e.rfind("journal ", 0) == 0) uncommitted.insert(e.substr(8));
+                if (e == "commit") committed.merge(uncommitted);
+                if (e.rfind("written ", 0) == 0) {
+                    EXPECT_TRUE(committed.count(e.substr(8, e.rfind(' ') - 8))) << e << " before its commit";
+                }
+            }
+        }
         bool seen = false;
         for (const std::string& e : one.events) seen |= e.find(c.seen) != std::string::npos;
         EXPECT_TRUE(seen) << c.seen;
         for (unsigned jobs : {2u, 8u, kMaxRepairJobs}) {
             SCOPED_TRACE(jobs);
-            ExpectSameRuns(one, RunOn(root, c.build, jobs, c.followLinks));
+            ExpectSameRuns(one, RunOn(root, c.build, jobs, c.followLinks, -1, {}, c.batched));
         }
     }
 }
@@ -243,7 +263,9 @@ TEST(Parallel, ALockedTrackIsPassedOverAsWithOneJob) {
 
 // Stopped after some files were decided, with files still being read: the
 // run ends where one job's would, each file untouched or repaired, and the
-// journal hook was called for exactly the files written.
+// journal hook was called for exactly the files written. Where change lines
+// are committed in batches, the stop still falls between two files: the
+// rest of the batch has its change lines but is not written.
 TEST(Parallel, AStopInTheMiddleLeavesEachFileWholeAndTheJournalComplete) {
     const TempDir dir;
     const std::string root = dir / "tree";
@@ -253,29 +275,36 @@ TEST(Parallel, AStopInTheMiddleLeavesEachFileWholeAndTheJournalComplete) {
             for (int i = 0; i < 50; ++i) WriteFile(r + "/" + std::to_string(folder) + "/" + std::to_string(i) + ".mp3", kFixable);
         }
     };
-    for (int stopAfter : {0, 1, 37, 120, 399}) {
-        SCOPED_TRACE(stopAfter);
-        const Outcome one = RunOn(root, fixables, 1, false, stopAfter);
-        const Outcome many = RunOn(root, fixables, 8, false, stopAfter);
-        ExpectSameRuns(one, many);
-        EXPECT_EQ(many.outcome, RunOutcome::Stopped);
-        EXPECT_EQ(Count(many, "log "), static_cast<std::size_t>(stopAfter));
-        std::vector<std::string> journal, written;
-        for (const std::string& e : many.events) {
-            if (e.rfind("journal ", 0) == 0) journal.push_back(e.substr(8));
-            if (e.rfind("log ", 0) == 0) written.push_back(e.substr(4));
+    for (bool batched : {false, true}) {
+        for (int stopAfter : {0, 1, 37, 120, 399}) {
+            SCOPED_TRACE(std::to_string(stopAfter) + (batched ? ", batched" : ""));
+            const Outcome one = RunOn(root, fixables, 1, false, stopAfter, {}, batched);
+            const Outcome many = RunOn(root, fixables, 8, false, stopAfter, {}, batched);
+            ExpectSameRuns(one, many);
+            EXPECT_EQ(many.outcome, RunOutcome::Stopped);
+            EXPECT_EQ(Count(many, "log "), static_cast<std::size_t>(stopAfter));
+            std::vector<std::string> journal, written;
+            for (const std::string& e : many.events) {
+                if (e.rfind("journal ", 0) == 0) journal.push_back(e.substr(8));
+                if (e.rfind("log ", 0) == 0) written.push_back(e.substr(4));
+            }
+            if (batched) {
+                ASSERT_GE(journal.size(), written.size());
+                EXPECT_TRUE(std::equal(written.begin(), written.end(), journal.begin()));
+            } else {
+                EXPECT_EQ(journal, written);
+            }
+            std::size_t changed = 0;
+            for (const auto& [path, bytes] : many.after) {
+                Bytes fixed = many.before.at(path);
+                std::memcpy(fixed.data() + kTdrcAt, "TYER", 4);
+                const bool repaired = bytes == fixed;
+                EXPECT_TRUE(repaired || bytes == many.before.at(path)) << path;
+                changed += repaired;
+                EXPECT_EQ(repaired, std::find(written.begin(), written.end(), path) != written.end()) << path;
+            }
+            EXPECT_EQ(changed, written.size());
         }
-        EXPECT_EQ(journal, written);
-        std::size_t changed = 0;
-        for (const auto& [path, bytes] : many.after) {
-            Bytes fixed = many.before.at(path);
-            std::memcpy(fixed.data() + kTdrcAt, "TYER", 4);
-            const bool repaired = bytes == fixed;
-            EXPECT_TRUE(repaired || bytes == many.before.at(path)) << path;
-            changed += repaired;
-            EXPECT_EQ(repaired, std::find(journal.begin(), journal.end(), path) != journal.end()) << path;
-        }
-        EXPECT_EQ(changed, journal.size());
     }
 }
 

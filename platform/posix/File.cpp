@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <linux/fs.h>
 
 #include <climits>
 #include <cerrno>
@@ -33,6 +36,14 @@ FileIdentity IdentityOf(const struct stat& st) {
     id.changed = st.st_ctim;
     id.links = static_cast<std::uint64_t>(st.st_nlink);
     return id;
+}
+// A file marked append-only or immutable (chattr +a, +i) refuses to be
+// opened for writing with EPERM, but the access check passes it: a dry run
+// asks for the marks themselves. False where the file system keeps none.
+bool AppendOnlyOrImmutable(int fd) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 }  // namespace
 
@@ -109,6 +120,8 @@ bool CFile::OpenAt(int folder, const char* name, const CString& path, unsigned f
     else if (lockErrno != 0) error = OpenError::Locked, number = lockErrno;
     else if (!write && checkWrite && ::faccessat(folder, name, W_OK, AT_EACCESS) != 0)
         error = OpenError::System, number = errno;  // where opening for writing would be refused
+    else if (!write && checkWrite && AppendOnlyOrImmutable(fd))
+        error = OpenError::System, number = EPERM;  // as opening for writing is refused, even for root
     if (error != OpenError::None) {
         ::close(fd);
         m_openError = error;
