@@ -65,7 +65,7 @@ fuzz-smoke:
 bench:
 	@scripts/install-deps build app bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAGFIX_BUILD_APP=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tagfix-cli bench_floor bench_dialog
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_programs
 	/usr/bin/python3 bench/run_bench.py --build $(BENCH_BUILD) --work $(BENCH_BUILD)/bench-work \
 	  --files $(BENCH_FILES) --reps $(BENCH_REPS) --rss-files $(BENCH_RSS_FILES) $(BENCH_ARGS)
 

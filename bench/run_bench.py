@@ -481,7 +481,7 @@ def main():
     if a.strace_files:
         syscalls(a, cli, floor, work)
     if a.rss_files:
-        memory(a, cli, work, contenders[1].rss, contenders[1].files)
+        memory(a, cli, work, lib)
     print_machine()
 
 
@@ -1025,30 +1025,30 @@ def syscalls(a, cli, floor, work):
 
 # ---------------------------------------------------------------- memory
 
-def memory(a, cli, work, rss_main, n_main):
+def memory(a, cli, work, lib):
+    """Peak resident memory of dry runs (which read and decide as a real run
+    and write nothing, so the libraries serve every run as they are) by
+    jobs, on a small library, the main one and a big sparse one."""
     big = os.path.join(work, "lib-rss")
     log("generating %d files for the memory run ..." % a.rss_files)
     ensure_library(big, a.rss_files, a.seed + 11, sparse=True)
-    n = sum(1 for e in read_manifest(big) if is_track(e["path"]))
-    took, rss, status = run_timed([cli, "repair", "--recursive", big], stdout_path=os.path.join(work, "out-rss.txt"))
-    small = os.path.join(work, "lib-taggers")
-    d = os.path.join(work, "copy-rss-small")
-    fresh_copy(small, d)
-    n_small = sum(1 for e in read_manifest(small) if is_track(e["path"]))
-    _, rss_small, _ = run_timed([cli, "repair", "--recursive", d], stdout_path=os.path.join(work, "out-rss.txt"))
-    remove(d)
-    # The big library is written to by the run: make the next run generate it anew.
-    remove(big)
-    for leftover in (big + ".params", big + ".manifest.tsv"):
-        if os.path.exists(leftover):
-            os.remove(leftover)
+    libraries = [(os.path.join(work, "lib-taggers"), ""), (lib, ""),
+                 (big, " (sparse, folders side by side at the top)")]
+    default = default_jobs(cli)
+    jobs_list = [1, 4, default, 16] if has_jobs(cli) else [None]
+    heads = ["peak RSS" if not j else "default (-j %d)" % j if j == default else "-j %d" % j for j in jobs_list]
     print()
-    print("Peak resident memory of tagfix-cli repair --recursive")
-    print("| files | peak RSS |")
-    print("|---:|---:|")
-    print("| %d | %.1f MB |" % (n_small, rss_small / 1024.0))
-    print("| %d | %.1f MB |" % (n_main, max(rss_main) / 1024.0))
-    print("| %d | %.1f MB | (%.0f files/s, cold from generation)" % (n, rss / 1024.0, n / took))
+    print("Peak resident memory of tagfix-cli repair --recursive --dry-run, by jobs")
+    print("| files | " + " | ".join(heads) + " |")
+    print("|---:|" + "---:|" * len(jobs_list))
+    for path, note in libraries:
+        n = sum(1 for e in read_manifest(path) if is_track(e["path"]))
+        cells = []
+        for jobs in jobs_list:
+            cmd = [cli, "repair", "--recursive", "--dry-run"] + (["-j", str(jobs)] if jobs else []) + [path]
+            _, rss, status = run_timed(cmd, stdout_path=os.path.join(work, "out-rss.txt"))
+            cells.append("%.1f MB" % (rss / 1024.0) if status == 0 else "exit status %d" % status)
+        print("| %d%s | %s |" % (n, note, " | ".join(cells)))
     sys.stdout.flush()
 
 
