@@ -42,6 +42,10 @@ const ControlTemplate kStatusLine = {IDC_STATUS, "IDC_STATUS", ControlKind::LTex
 
 const char kBrowseTitle[] = "修正するMP3ファイルのあるフォルダを選択してください";
 
+const char kTextSeveralArguments[] = "フォルダは1つだけ指定してください（%1 個指定されました）";
+const char kTextNoSuchFolderGiven[] = "指定されたフォルダが存在しません:\n%1";
+const char kTextNotAFolderGiven[] = "指定されたパスはフォルダではありません:\n%1";
+
 const char kTagFixVersion[] = TAGFIX_VERSION;
 
 const char* const kMainFrameIcons[] = {

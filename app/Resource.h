@@ -69,6 +69,12 @@ extern const ControlTemplate kStatusLine;
 // The folder picker's title.
 extern const char kBrowseTitle[];
 
+// The error box's texts for a command line that names no folder to start
+// with; %1 is the path given, or the number of arguments.
+extern const char kTextSeveralArguments[];
+extern const char kTextNoSuchFolderGiven[];
+extern const char kTextNotAFolderGiven[];
+
 // The version the program shows (application version, .desktop, package).
 extern const char kTagFixVersion[];
 

@@ -37,6 +37,9 @@ BOOL CTagFixApp::InitInstance() {
     SetApplicationIdentity();
     LoadQtTranslations(QLocale::system());
     CTagFixDlg dlg;
+    // The last folder and check box, unless the command line names a folder.
+    dlg.RememberIn(OpenUserSettings());
+    dlg.ApplyArguments(m_startFolders);
     dlg.DoModal();
     return FALSE;
 }

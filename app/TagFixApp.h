@@ -4,6 +4,9 @@
 
 #include <QLocale>
 
+#include <string>
+#include <vector>
+
 #include "DataExchange.h"
 
 class QCoreApplication;
@@ -17,6 +20,9 @@ public:
     // Runs the whole program inside an existing QApplication; always FALSE,
     // as no message loop of the application's own follows the dialog.
     winapi::BOOL InitInstance();
+
+    // The command line's folder arguments, for the folder field.
+    std::vector<std::string> m_startFolders;
 };
 
 // Names, version and icon of the application.

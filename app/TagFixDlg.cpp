@@ -10,12 +10,19 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QResizeEvent>
+#include <QMimeData>
+#include <QSettings>
 #include <QShowEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <new>
 
+#include "CommandLine.h"
 #include "DialogUnits.h"
 #include "FolderText.h"
 #include "TextConvert.h"
@@ -150,6 +157,11 @@ void CTagFixDlg::CreateControls(const DialogTemplate& dialog) {
         QWidget* widget = findChild<QWidget*>(QString::fromUtf8(control.name), Qt::FindDirectChildrenOnly);
         if (widget) m_layout.push_back({widget, widget->geometry(), control.anchor});
     }
+    // A folder dropped anywhere on the window goes to the folder field; the
+    // edit boxes pass drops on to the window rather than take the text.
+    setAcceptDrops(true);
+    GetDlgItem(IDC_FOLDER)->setAcceptDrops(false);
+    GetDlgItem(IDC_LOG)->setAcceptDrops(false);
     connect(static_cast<QPushButton*>(GetDlgItem(IDOK)), &QPushButton::clicked, this, &CTagFixDlg::OnBnClickedOk);
     connect(static_cast<QPushButton*>(GetDlgItem(IDCANCEL)), &QPushButton::clicked, this,
             &CTagFixDlg::OnBnClickedCancel);
@@ -214,6 +226,7 @@ void CTagFixDlg::OnBnClickedOk() {
     // "~/Music" and relative paths as a shell reads them, so that the log
     // lists absolute paths.
     if (!m_run.Start(ExpandFolderText(m_strFolder), m_chkSubfolders.GetCheck(), m_options)) return;
+    SaveSettings();
     BeginRun();
 }
 
@@ -279,7 +292,83 @@ void CTagFixDlg::OnBnClickedCancel() {
     }
 }
 
-void CTagFixDlg::OnCancel() { QDialog::reject(); }
+void CTagFixDlg::OnCancel() {
+    SaveSettings();
+    QDialog::reject();
+}
+
+void CTagFixDlg::ApplyArguments(const std::vector<std::string>& folders) {
+    std::string folder;
+    const StartProblem problem = StartFolder(folders, folder);
+    if (problem == StartProblem::None) {
+        if (folders.empty()) return;
+        m_strFolder = CString(folder);
+        CDataExchange dx{FALSE};
+        DDX_Text(&dx, GetDlgItem(IDC_FOLDER), m_strFolder);
+        return;
+    }
+    QString text;
+    switch (problem) {
+        case StartProblem::SeveralArguments:
+            text = QString::fromUtf8(kTextSeveralArguments).arg(folders.size());
+            break;
+        case StartProblem::NoSuchFolder: text = QString::fromUtf8(kTextNoSuchFolderGiven).arg(ToQString(folders[0])); break;
+        case StartProblem::NotAFolder: text = QString::fromUtf8(kTextNotAFolderGiven).arg(ToQString(folders[0])); break;
+        case StartProblem::None: break;
+    }
+    // Over the window, once it is up: the field stays as it was.
+    QTimer::singleShot(0, this, [this, text] {
+        MessageBox(text, QString::fromUtf8(kCaptionError), MB_OK | MB_ICONEXCLAMATION);
+    });
+}
+
+std::unique_ptr<QSettings> OpenUserSettings() {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tagfix"),
+                                       QStringLiteral("tagfix"));
+}
+
+namespace {
+const QString kFolderKey = QStringLiteral("dialog/folder");
+const QString kSubfoldersKey = QStringLiteral("dialog/includeSubfolders");
+}  // namespace
+
+void CTagFixDlg::RememberIn(std::unique_ptr<QSettings> settings) {
+    m_settings = std::move(settings);
+    if (!m_settings) return;
+    static_cast<QLineEdit*>(GetDlgItem(IDC_FOLDER))->setText(m_settings->value(kFolderKey).toString());
+    m_chkSubfolders.GetButton()->setChecked(m_settings->value(kSubfoldersKey, false).toBool());
+}
+
+void CTagFixDlg::SaveSettings() {
+    if (!m_settings) return;
+    m_settings->setValue(kFolderKey, static_cast<QLineEdit*>(GetDlgItem(IDC_FOLDER))->text());
+    m_settings->setValue(kSubfoldersKey, m_chkSubfolders.GetCheck() == BST_CHECKED);
+    m_settings->sync();
+}
+
+namespace {
+
+// The one local folder a drag carries, or "".
+QString DraggedFolder(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return QString();
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile()) return QString();
+    const QString path = url.toLocalFile();
+    return QFileInfo(path).isDir() ? path : QString();
+}
+
+}  // namespace
+
+void CTagFixDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (!m_run.IsRunning() && !DraggedFolder(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CTagFixDlg::dropEvent(QDropEvent* event) {
+    const QString folder = DraggedFolder(event->mimeData());
+    if (m_run.IsRunning() || folder.isEmpty()) return;
+    static_cast<QLineEdit*>(GetDlgItem(IDC_FOLDER))->setText(folder);
+    event->acceptProposedAction();
+}
 
 void CTagFixDlg::reject() { OnBnClickedCancel(); }
 

@@ -13,12 +13,14 @@
 #include <QIcon>
 #include <QPoint>
 #include <QRect>
+#include <QSettings>
 #include <QSize>
 #include <QTimer>
 
 #include <exception>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DataExchange.h"
@@ -29,6 +31,8 @@
 #include "repair/Repair.h"
 #include "repair/RepairOwner.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 
 class CTagFixDlg : public QDialog, public IRepairOwner {
@@ -65,6 +69,14 @@ public:
     // Escape and the close box come here, as IDCANCEL does under Windows.
     void reject() override;
 
+    // The folder field from the command line: the folder it names, or an
+    // error box (once the window is up) where it names none or several.
+    void ApplyArguments(const std::vector<std::string>& folders);
+    // The folder field and the check box are restored from settings now
+    // and kept there when a run starts and when the dialog ends.
+    void RememberIn(std::unique_ptr<QSettings> settings);
+    void SaveSettings();
+
     // How often a run's lines and progress reach the window.
     static constexpr int kRefreshMilliseconds = 150;
 
@@ -80,6 +92,8 @@ protected:
     void OnCancel();
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls(const DialogTemplate& dialog);
@@ -90,6 +104,7 @@ private:
     void KeepCentred();
 
     IDialogShell& m_shell;
+    std::unique_ptr<QSettings> m_settings;
     std::map<int, QWidget*> m_controls;
     // Where each control sits at the template's size, and how it follows a
     // larger window.
@@ -112,6 +127,10 @@ private:
     // Last, so that a run still going ends before the window goes.
     CRunController m_run;
 };
+
+// The user's settings of the dialog: $XDG_CONFIG_HOME/tagfix/tagfix.ini
+// (~/.config/tagfix/tagfix.ini).
+std::unique_ptr<QSettings> OpenUserSettings();
 
 // The folder picker, opened at start where that names a folder (as the
 // folder field reads it): the chosen folder's path, or "" when cancelled.

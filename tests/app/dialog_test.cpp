@@ -4,7 +4,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFontInfo>
+#include <QMimeData>
+#include <QUrl>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QSettings>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +42,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CommandLine.h"
 #include "DialogShell.h"
 #include "FolderText.h"
 #include "Resource.h"
@@ -951,6 +958,171 @@ TEST_F(Dialog, BoxCaptionsHaveNoSuffixAndBoxesLookLikeTheDialog) {
     auto box = CreateMessageBox(dlg.get(), kDone, kDoneCaption, MB_OK | MB_ICONINFORMATION);
     ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
     EXPECT_TRUE(box->button(QMessageBox::Ok)->icon().isNull());
+}
+
+// --help and --version print and end without a window: no display is
+// needed for them.
+TEST(CommandLine, HelpAndVersionPrintWithoutADisplay) {
+    const struct {
+        const char* args;
+        const char* firstLine;
+    } cases[] = {
+        {"--help", "Usage: tagfix [FOLDER]\n"},
+        {"-h", "Usage: tagfix [FOLDER]\n"},
+        {"/some/folder --help", "Usage: tagfix [FOLDER]\n"},
+        {"--version", "tagfix 1.0.0.0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb LANG=C LC_ALL=C " +
+                                       ShellQuote(TAGFIX_APP) + " " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.firstLine);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(CommandLine, OptionsAndFolders) {
+    const struct {
+        std::vector<std::string> args;
+        bool help, version;
+        const char* unknown;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {{}, false, false, "", {}},
+        {{"/music"}, false, false, "", {"/music"}},
+        {{"-v", "/music", "--bogus"}, false, false, "-v", {"/music"}},
+        {{"--", "--help", "-"}, false, false, "", {"--help", "-"}},
+        {{"a", "b"}, false, false, "", {"a", "b"}},
+        {{"--version", "-h"}, true, true, "", {}},
+    };
+    for (const auto& c : cases) {
+        const DialogArguments parsed = ParseDialogArguments(c.args);
+        EXPECT_EQ(parsed.help, c.help);
+        EXPECT_EQ(parsed.version, c.version);
+        EXPECT_EQ(parsed.unknownOption, c.unknown);
+        EXPECT_EQ(parsed.folders, c.folders);
+    }
+}
+
+// A folder on the command line fills the field (made absolute); a file, a
+// path that is not there or a second argument give an error box over the
+// window and leave the field alone.
+TEST_F(Dialog, AFolderArgumentFillsTheFieldAndAnythingElseSaysWhy) {
+    TempDir tree;
+    MakeDirs(tree / "lib");
+    WriteFile(tree / "a.mp3", V23File());
+    struct Restore {
+        std::string cwd = std::filesystem::current_path().string();
+        ~Restore() { std::filesystem::current_path(cwd); }
+    } restore;
+    std::filesystem::current_path(tree.path());
+    const struct {
+        std::vector<std::string> args;
+        std::string field;
+        QString box;  // "" for none
+    } cases[] = {
+        {{}, "/kept", ""},
+        {{tree / "lib"}, tree / "lib", ""},
+        {{"lib"}, tree / "lib", ""},
+        {{tree / "a.mp3"}, "/kept",
+         QStringLiteral("指定されたパスはフォルダではありません:\n") + QString::fromStdString(tree / "a.mp3")},
+        {{"missing"}, "/kept", QStringLiteral("指定されたフォルダが存在しません:\nmissing")},
+        {{tree / "lib", tree.path()}, "/kept", QStringLiteral("フォルダは1つだけ指定してください（2 個指定されました）")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("none") : c.args[0]);
+        Open();
+        Folder()->setText(QStringLiteral("/kept"));
+        dlg->ApplyArguments(c.args);
+        QTest::qWait(20);
+        EXPECT_EQ(Folder()->text(), QString::fromStdString(c.field));
+        if (c.box.isEmpty()) {
+            EXPECT_TRUE(shell.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(shell.boxes.size(), 1u);
+        EXPECT_EQ(shell.boxes[0].text, c.box);
+        EXPECT_EQ(shell.boxes[0].caption, kError);
+        EXPECT_EQ(shell.boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
+    }
+}
+
+// The last folder and the check box come back at the next start, from the
+// user's config folder; a folder on the command line goes in front of the
+// remembered one.
+TEST_F(Dialog, TheFolderAndTheBoxAreRememberedBetweenStarts) {
+    const QString file = OpenUserSettings()->fileName();
+    EXPECT_EQ(file, QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) + QStringLiteral("/tagfix/tagfix.ini"));
+    QFile::remove(file);
+    TempDir tree;
+    MakeDirs(tree / "given");
+
+    dlg->RememberIn(OpenUserSettings());
+    EXPECT_EQ(Folder()->text(), QString());
+    EXPECT_FALSE(Subfolders()->isChecked());
+    dlg->ApplyArguments({tree / "given"});
+    QTest::mouseClick(Subfolders(), Qt::LeftButton);
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+
+    Open();
+    dlg->RememberIn(OpenUserSettings());
+    EXPECT_EQ(Folder()->text(), QString::fromStdString(tree / "given"));
+    EXPECT_TRUE(Subfolders()->isChecked());
+    // A run keeps what it ran with, whatever ends the program later.
+    RunOver(tree.path());
+    QTest::mouseClick(Subfolders(), Qt::LeftButton);
+    dlg.reset();
+
+    Open();
+    dlg->RememberIn(OpenUserSettings());
+    EXPECT_EQ(Folder()->text(), QString::fromStdString(tree.path()));
+    EXPECT_TRUE(Subfolders()->isChecked());
+    dlg->ApplyArguments({tree / "given"});
+    EXPECT_EQ(Folder()->text(), QString::fromStdString(tree / "given"));
+}
+
+// A folder dropped on the window, on the field or on the log fills the
+// field; a file or several items do not.
+TEST_F(Dialog, AFolderDroppedOnTheWindowFillsTheField) {
+    TempDir tree;
+    MakeDirs(tree / "lib");
+    WriteFile(tree / "a.mp3", V23File());
+    const struct {
+        const char* name;
+        std::vector<std::string> paths;
+        const char* onto;
+        bool taken;
+    } cases[] = {
+        {"a folder on the log", {tree / "lib"}, "IDC_LOG", true},
+        {"a folder on the field", {tree / "lib"}, "IDC_FOLDER", true},
+        {"a folder on the check box", {tree / "lib"}, "IDC_SUBFOLDERS", true},
+        {"a file", {tree / "a.mp3"}, "IDC_LOG", false},
+        {"two folders", {tree / "lib", tree.path()}, "IDC_LOG", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        Folder()->setText(QStringLiteral("/kept"));
+        QList<QUrl> urls;
+        for (const std::string& path : c.paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget* target = Control<QWidget>(c.onto);
+        const QPoint at = target->mapTo(dlg.get(), target->rect().center());
+        // Delivered as the window system delivers a drag: to the widget that
+        // takes drops under the pointer.
+        QWidget* taker = target;
+        while (taker && !taker->acceptDrops()) taker = taker->parentWidget();
+        ASSERT_EQ(taker, dlg.get());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dlg.get(), &enter);
+        EXPECT_EQ(enter.isAccepted(), c.taken);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dlg.get(), &drop);
+        EXPECT_EQ(Folder()->text(), c.taken ? QString::fromStdString(c.paths[0]) : QStringLiteral("/kept"));
+    }
 }
 
 // The folder text as a shell reads it: "~" and "~user" name home folders,
