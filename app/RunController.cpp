@@ -150,8 +150,8 @@ RunOutcome CRunController::RunJournalled(const CString& folder, int includeSubfo
     if (path.empty() || !journal.Open(path, std::string("tagfix ") + TAGFIX_VERSION, folder.str(), true)) {
         // The run is not refused for it: the user is told before any file
         // changes that this one cannot be undone by the journal.
-        Queue(path.empty() ? LogText("元に戻すための記録を作れません（記録のフォルダを用意できません）")
-                           : LogText("元に戻すための記録を作れません（" + Utf8Text(CString(journal.Error())) + "）: ") +
+        Queue(path.empty() ? LogText("元に戻すためのジャーナルを作れません（ジャーナルのフォルダを用意できません）")
+                           : LogText("元に戻すためのジャーナルを作れません（" + Utf8Text(CString(journal.Error())) + "）: ") +
                                  CString(path));
         return RunRepair(*this, folder, includeSubfolders, options);
     }

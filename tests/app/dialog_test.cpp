@@ -513,7 +513,7 @@ TEST_F(Dialog, EveryRunKeepsAJournalThatUndoLastReverts) {
     RunOver(tree.path());
     const QStringList lines = Log()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("元に戻すための記録を作れません（"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("元に戻すためのジャーナルを作れません（"))) << lines[0].toStdString();
     EXPECT_EQ(lines[3], QStringLiteral("完了: 2 ファイルを確認、2 ファイルを修正、0 ファイルは修正できませんでした"));
     EXPECT_EQ(IdAt10(tree / "a.mp3"), "TYER");
 }
