@@ -25,9 +25,11 @@ const char kInspectHelp[] =
     "                          basic texts and the ID3v1 tag (what the repair\n"
     "                          loads); 2 (default) also the extended texts\n"
     "  --json                  one JSON object per file, one per line, UTF-8\n"
-    "  --legacy-codepage CP    the code page of texts that are not valid in the\n"
-    "                          locale's charset (default: Shift_JIS where the\n"
-    "                          bytes read as Japanese, else ISO-8859-1)\n"
+    "  --legacy-codepage CP    the code page of single-byte texts (ID3v2 encoding\n"
+    "                          0, ID3v1) that are not valid in the locale's\n"
+    "                          charset (default: decided for each file from all\n"
+    "                          its such texts: Shift_JIS where they read as\n"
+    "                          Japanese, else ISO-8859-1)\n"
     "  -h, --help              this text\n"
     "      --version           the program's version\n"
     "\n"
@@ -40,10 +42,8 @@ const char kInspectHelp[] =
     "Exit status: 0 every FILE gave result 0; 1 some FILE gave result 1 or 2;\n"
     "2 bad usage.\n";
 
-// No code page asked for: Shift_JIS or ISO-8859-1, by the bytes (LegacyText).
+// No code page asked for: the load decides for each file by its bytes.
 constexpr const char* kDefaultLegacyCodePage = "";
-constexpr const char* kShiftJis = "CP932";
-constexpr const char* kLatin1 = "ISO-8859-1";
 
 const char* ResultText(std::uint8_t result) {
     switch (result) {
@@ -68,51 +68,10 @@ const char* TextEncodingText(std::uint8_t e) {
     return e < 3 ? names[e] : "?";
 }
 
-// True where Shift_JIS is the likely reading of bytes that are not valid in
-// the locale's charset: every byte maps to a character, none of them in the
-// private-use area (where CP932's user-defined characters land), and the
-// bytes hold one in 80-9F, which ISO-8859-1 text never holds (C1 controls)
-// and Shift_JIS text nearly always does (hiragana, katakana, most kanji), or
-// else are half-width katakana (A1-DF) alone. So "Händel" (E4 6E would be a
-// kanji) and "Motörhead" (F6 72 a user-defined character) stay Latin-1.
-bool ReadsAsShiftJis(const std::string& bytes) {
-    if (!IsValidIn(bytes, kShiftJis)) return false;
-    const std::string utf8 = ConvertCharset(bytes, kShiftJis, "UTF-8");
-    for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const unsigned char next = static_cast<unsigned char>(utf8[i + 1]);
-        // U+E000 to U+F8FF: EE 80 80 to EF A3 BF.
-        if (lead == 0xEE || (lead == 0xEF && next < 0xA4)) return false;
-    }
-    bool c1 = false, halfWidthOnly = true;
-    for (unsigned char c : bytes) {
-        if (c >= 0x80 && c <= 0x9F) c1 = true;
-        if (c >= 0x80 && !(c >= 0xA1 && c <= 0xDF)) halfWidthOnly = false;
-    }
-    return c1 || halfWidthOnly;
-}
-
-// The code page of a text that is not valid in the locale's charset: the one
-// asked for, else Shift_JIS (the Japanese texts the tool serves) where the
-// bytes read so, else ISO-8859-1, which encoding 0 of ID3v2 means and which
-// most ID3v1 tags outside Japan hold.
-const char* LegacyCodePage(const std::string& bytes, const std::string& legacy) {
-    if (!legacy.empty()) return legacy.c_str();
-    return ReadsAsShiftJis(bytes) ? kShiftJis : kLatin1;
-}
-
-// Texts in the record are in the system's code page. One that is not valid
-// there (a Shift_JIS ID3v1 title on a UTF-8 system: the ID3v1 fields are
-// copied raw) is taken to be in the legacy code page.
-std::string TextIn(const CString& text, const char* target, const std::string& legacy) {
-    const std::string& bytes = text.str();
-    const std::string& system = GetSystemCodePage();
-    std::string out = IsValidIn(bytes, system.c_str()) ? ConvertCharset(bytes, system.c_str(), target)
-                                                        : ConvertCharset(bytes, LegacyCodePage(bytes, legacy), target);
-    // The conversion leaves '?' where it cannot go on; this keeps whatever
-    // it hands back valid in the target as well.
-    if (!IsValidIn(out, target)) out = ConvertCharset(out, target, target);
-    return out;
+// The record's texts are in the system's code page, the load having decided
+// how each file's single-byte texts read; here they only change encoding.
+std::string TextIn(const CString& text, const char* target) {
+    return ConvertCharset(text.str(), GetSystemCodePage().c_str(), target);
 }
 
 std::string JsonString(const std::string& utf8) {
@@ -215,27 +174,27 @@ Record Describe(const CTrackInfo& t, std::uint8_t result) {
     return r;
 }
 
-std::string JsonValue(const Field& f, const std::string& legacy) {
+std::string JsonValue(const Field& f) {
     switch (f.kind) {
         case Field::Number: return std::to_string(f.number);
         case Field::Flag: return f.number ? "true" : "false";
         case Field::Text: break;
     }
-    return JsonString(TextIn(f.text, "UTF-8", legacy));
+    return JsonString(TextIn(f.text, "UTF-8"));
 }
 
-void PrintJson(const Record& r, const std::string& legacy) {
+void PrintJson(const Record& r) {
     std::string line = "{";
     for (const Field& f : r.main) {
         if (line.size() > 1) line += ",";
-        line += JsonString(f.key) + ":" + JsonValue(f, legacy);
+        line += JsonString(f.key) + ":" + JsonValue(f);
     }
     line += ",\"v1\":{";
     bool first = true;
     for (const Field& f : r.v1) {
         if (!first) line += ",";
         first = false;
-        line += JsonString(f.key) + ":" + JsonValue(f, legacy);
+        line += JsonString(f.key) + ":" + JsonValue(f);
     }
     line += "}}\n";
     PrintText(stdout, "%s", line.c_str());
@@ -243,18 +202,18 @@ void PrintJson(const Record& r, const std::string& legacy) {
 
 // The object of a file that could not be opened: its path, its result and
 // the system's reason, no record.
-void PrintOpenFailureJson(const CString& path, const std::string& reason, const std::string& legacy) {
-    const std::string line = "{" + JsonString("path") + ":" + JsonString(TextIn(path, "UTF-8", legacy)) + "," +
+void PrintOpenFailureJson(const CString& path, const std::string& reason) {
+    const std::string line = "{" + JsonString("path") + ":" + JsonString(TextIn(path, "UTF-8")) + "," +
                              JsonString("result") + ":" + std::to_string(kLoadCannotOpen) + "," +
                              JsonString("reason") + ":" + JsonString(ConvertCharset(reason, GetSystemCodePage().c_str(), "UTF-8")) + "}\n";
     PrintText(stdout, "%s", line.c_str());
 }
 
-void PrintPlain(const Record& r, const std::string& legacy) {
+void PrintPlain(const Record& r) {
     std::vector<std::pair<std::string, std::string>> lines;
     auto add = [&](const std::string& name, const Field& f) {
         std::string value;
-        if (f.kind == Field::Text) value = PlainText(TextIn(f.text, GetSystemCodePage().c_str(), legacy));
+        if (f.kind == Field::Text) value = PlainText(f.text.str());
         else if (f.kind == Field::Flag) value = f.number ? "yes" : "no";
         else value = std::to_string(f.number);
         if (f.note) value += std::string(" (") + f.note + ")";
@@ -295,6 +254,7 @@ int RunInspectCommand(const Args& args) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         CTrackInfo info;
         info.SetPath(CString(files[i]));
+        info.SetSingleByteCodePage(legacy);
         LoadOpenFailure failure;
         const std::uint8_t result = CTrackInfo::Load(info, level, &failure);
         failed = failed || result != kLoadOk;
@@ -303,15 +263,15 @@ int RunInspectCommand(const Args& args) {
             // the reason is what there is to say.
             const std::string reason = failure.error ? SystemErrorText(failure.error) : "not a regular file";
             PrintText(stderr, "tagfix-cli: %s: %s\n", failure.path.GetString(), reason.c_str());
-            if (json) PrintOpenFailureJson(failure.path, reason, legacy);
+            if (json) PrintOpenFailureJson(failure.path, reason);
             continue;
         }
         const Record record = Describe(info, result);
         if (json) {
-            PrintJson(record, legacy);
+            PrintJson(record);
         } else {
             if (shownOne) PrintText(stdout, "\n");
-            PrintPlain(record, legacy);
+            PrintPlain(record);
         }
         shownOne = true;
     }

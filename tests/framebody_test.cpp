@@ -113,15 +113,57 @@ TEST(FrameBody, UnsynchronisationIsUndoneAsTheFormatsDefineIt) {
     }
 }
 
-TEST(FrameBody, ABombInflatesNoFurtherThanTheLimit) {
+TEST(FrameBody, ABombInflatesNoFurtherThanWhatIsShown) {
     // Ten megabytes of one letter compress to a few kilobytes.
     const Bytes plain = B({0x00}) + Bytes(10u << 20, 'A');
     const Bytes stored = BigEndian(static_cast<std::uint32_t>(plain.size())) + Compress(plain);
     ASSERT_LT(stored.size(), 20000u);
     const FrameBody body = UnpackFrameBody(stored.data(), stored.size(), 3, kV3Compressed, false);
     EXPECT_EQ(body.state, BodyState::Plain);
-    EXPECT_EQ(body.bytes.size(), kMaxInflatedBody);
-    // A declared size of ten bytes keeps it at ten, the limit aside.
+    EXPECT_EQ(body.bytes.size(), kShownBodyBytes);
+    EXPECT_TRUE(body.cut);
+    // A declared size of ten bytes keeps it at ten, and whole.
     const Bytes small = Syncsafe(10) + Compress(plain);
-    EXPECT_EQ(UnpackFrameBody(small.data(), small.size(), 4, kV4Compressed | kV4DataLength, false).bytes.size(), 10u);
+    const FrameBody ten = UnpackFrameBody(small.data(), small.size(), 4, kV4Compressed | kV4DataLength, false);
+    EXPECT_EQ(ten.bytes.size(), 10u);
+    EXPECT_FALSE(ten.cut);
+}
+
+// A body longer than what is shown is cut there and says so, whether it is
+// longer as stored, as only its beginning was read, or once inflated.
+TEST(FrameBody, LongBodiesAreCutAtWhatIsShown) {
+    const Bytes longText = B({0x00}) + Bytes(kShownBodyBytes + 100, 'A');
+    const Bytes exact = B({0x00}) + Bytes(kShownBodyBytes - 1, 'A');
+    const Bytes compressed = BigEndian(static_cast<std::uint32_t>(longText.size())) + Compress(longText);
+    // Only the first bytes of a compressed stream: what they give, cut.
+    const Bytes compressedStart(compressed.begin(), compressed.begin() + 40);
+    struct Case {
+        const char* name;
+        Bytes stored;
+        std::uint8_t version, format;
+        bool storedCut;
+        BodyState state;
+        std::size_t size;
+        bool cut;
+    } cases[] = {
+        {"longer than shown", longText, 3, 0, false, BodyState::Plain, kShownBodyBytes, true},
+        {"exactly what is shown", exact, 3, 0, false, BodyState::Plain, kShownBodyBytes, false},
+        {"only its beginning read", exact, 3, 0, true, BodyState::Plain, kShownBodyBytes, true},
+        {"compressed, longer than shown", compressed, 3, kV3Compressed, false, BodyState::Plain, kShownBodyBytes, true},
+        {"compressed, its beginning read", compressedStart, 3, kV3Compressed, true, BodyState::Plain, 0, true},
+        {"compressed and broken off, all of it read", compressedStart, 3, kV3Compressed, false,
+         BodyState::Unreadable, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FrameBody body = UnpackFrameBody(c.stored.data(), c.stored.size(), c.version, c.format, false, c.storedCut);
+        EXPECT_EQ(body.state, c.state);
+        EXPECT_EQ(body.cut, c.cut);
+        if (c.size) {
+            EXPECT_EQ(body.bytes.size(), c.size);
+        }
+        if (c.state == BodyState::Plain) {
+            EXPECT_FALSE(body.bytes.empty());
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -190,8 +191,11 @@ TEST(FrameReaders, WalkTheFramesAsTheRepairDoes) {
          "T", "keep"},
         {"an extended header that does not fit", Tag(3, B({0, 0, 0x10, 0, 0, 0}) + title, 0, 0x40) + AudioFrames(1),
          "keep", "keep"},
-        {"a frame that runs past the tag is not read",
-         Tag(3, title + RawFrame("TPE1", B({0, 0, 0, 100}), Latin1Body("A"))) + AudioFrames(1), "T", "keep"},
+        // Read with its size all the same: its text runs on into the audio
+        // behind the tag, up to the first zero byte there.
+        {"a frame that runs past the tag is read with its size",
+         Tag(3, title + RawFrame("TPE1", B({0, 0, 0, 100}), Latin1Body("A"))) + Bytes(3, 0) + AudioFrames(1), "T",
+         "A"},
         {"an invalid identifier ends the walk", Tag(3, title + Frame("t@t2", Latin1Body("x")) + artist) +
                                                     AudioFrames(1),
          "T", "keep"},
@@ -222,6 +226,49 @@ TEST(FrameReaders, WalkTheFramesAsTheRepairDoes) {
             EXPECT_EQ(r.info.GetHasV2(), 1);
             EXPECT_EQ(r.info.GetTitle().str(), c.title);
             EXPECT_EQ(r.info.GetArtist().str(), c.artist);
+        }
+    }
+}
+
+// A last frame that runs past the tag's end, its header too: read with its
+// size, bounded by the file, and its flags count. (The repair never writes
+// there: repair_test.) The tag below is 0x1E bytes: TPE1, then a TIT2
+// header of which three bytes lie inside the tag, size 0x28, read only.
+TEST(FrameReaders, AFrameRunningPastTheTagsEndIsReadWithItsSize) {
+    const Bytes artist = Text("TPE1") + B({0, 0, 0, 7, 0, 0, 0}) + Text("Artist");
+    const Bytes pastEnd = Text("TIT2") + B({0, 0, 0, 0x28, 0x20, 0}) + B({0}) + Text("Atitle") + Bytes(33, 0);
+    const Bytes artist22 = Text("TP1") + B({0, 0, 7, 0}) + Text("Artist");
+    const Bytes pastEnd22 = Text("TT2") + B({0, 0, 0x28}) + B({0}) + Text("Atitle") + Bytes(33, 0);
+    const auto header = [](std::uint8_t version, std::uint8_t flags, std::uint8_t size) {
+        return Text("ID3") + B({version, 0, flags, 0, 0, 0, size});
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string title, artist;
+        std::uint8_t protectedFrames;
+    } cases[] = {
+        {"2.3", header(3, 0, 0x14) + artist + pastEnd + AudioFrames(2), "Atitle", "Artist", 1},
+        {"2.3, unsynchronised", header(3, 0x80, 0x14) + artist + pastEnd + AudioFrames(2), "Atitle", "Artist", 1},
+        {"2.4", header(4, 0, 0x14) + artist + pastEnd + AudioFrames(2), "Atitle", "Artist", 0},
+        {"2.2, six-byte headers", header(2, 0, 0x11) + artist22 + pastEnd22 + AudioFrames(2), "Atitle", "Artist", 0},
+        // The body runs past the file's end: what the file holds of it.
+        {"2.3, the file ends inside the body", header(3, 0, 0x14) + artist + Bytes(pastEnd.begin(), pastEnd.begin() + 14),
+         "Ati", "Artist", 1},
+        // A header the file cannot complete is no header.
+        {"2.3, the file ends inside the header", header(3, 0, 0x14) + artist + Text("TIT2") + B({0, 0}), "keep",
+         "Artist", 0},
+        {"2.3, no identifier past the end", header(3, 0, 0x14) + artist + Text("ti") + Bytes(50, 0), "keep", "Artist",
+         0},
+    };
+    for (const Case& c : cases) {
+        for (Reader reader : {Reader::Plain, Reader::Unsync}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + NameOf(reader));
+            const ReaderRun r = RunReader(reader, c.file, 2);
+            EXPECT_EQ(r.result, kLoadOk);
+            EXPECT_EQ(r.info.GetTitle().str(), c.title);
+            EXPECT_EQ(r.info.GetArtist().str(), c.artist);
+            EXPECT_EQ(r.info.GetProtectedFrames(), c.protectedFrames);
         }
     }
 }

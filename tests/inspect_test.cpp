@@ -70,8 +70,9 @@ TEST(TagfixCliInspect, JsonIsTheWholeRecord) {
     EXPECT_EQ(json["v1.genre"], "12");
 }
 
-// ID3v1 fields are copied raw; one that is not valid in the locale's
-// charset is shown as the legacy code page reads it.
+// ID3v1 fields are single bytes; one that is not valid in the locale's
+// charset is shown as the load read it (Shift_JIS or ISO-8859-1 by the
+// file's bytes), or in the code page asked for.
 TEST(TagfixCliInspect, TextsInvalidInTheLocaleComeFromTheLegacyCodePage) {
     struct Case {
         const char* name;
@@ -115,6 +116,29 @@ TEST(TagfixCliInspect, TextsInvalidInTheLocaleComeFromTheLegacyCodePage) {
             EXPECT_NE(plain.out.find(c.want), std::string::npos) << plain.out;
         }
     }
+}
+
+// One code page for all of a file's single-byte texts, as inspect shows
+// them: the same "©" byte is Western in one file and katakana in a file a
+// Japanese tagger wrote.
+TEST(TagfixCliInspect, OneCodePagePerFile) {
+    TempDir dir;
+    const Bytes copyright = Frame("TCOP", B({0, 0xA9}) + Text(" 2001 Sony"));
+    WriteFile(dir / "western.mp3", Tag(3, copyright, 10) + AudioFrames(3) + V1WithTitle(B({'C', 'a', 'f', 0xE9})));
+    WriteFile(dir / "japanese.mp3", Tag(3, copyright, 10) + AudioFrames(3) + V1WithTitle(kSjisNihongo));
+    const RunResult r =
+        RunCommand(Inspect("--json " + ShellQuote(dir / "western.mp3") + " " + ShellQuote(dir / "japanese.mp3")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    std::map<std::string, std::string> western = Json(lines[0]), japanese = Json(lines[1]);
+    EXPECT_EQ(western["copyright"], "© 2001 Sony");
+    EXPECT_EQ(western["v1.title"], "Café");
+    EXPECT_EQ(japanese["copyright"], "ｩ 2001 Sony");
+    EXPECT_EQ(japanese["v1.title"], "日本語");
+    // The plain form shows the same texts.
+    const RunResult plain = RunCommand(Inspect(ShellQuote(dir / "japanese.mp3")));
+    EXPECT_NE(plain.out.find("ｩ 2001 Sony"), std::string::npos) << plain.out;
 }
 
 TEST(TagfixCliInspect, ControlCharactersAndQuotesAreEscaped) {

@@ -12,15 +12,17 @@ namespace {
 
 constexpr std::size_t kInflateChunk = 64 * 1024;
 
+enum class Inflated { Whole, Cut, Broken };
+
 // Inflates a zlib stream (2.3 section 3.3.1 and 2.4 section 4.1.2 name zlib)
-// into at most limit bytes. False for a stream that is corrupt or ends
-// before its end marker; a stream that would give more than limit bytes is
-// cut there.
-bool Inflate(const std::uint8_t* in, std::size_t n, std::size_t limit, std::vector<std::uint8_t>& out) {
+// into at most limit bytes. Broken for a stream that is corrupt or ends
+// before its end marker; Cut for one that would give more than limit bytes
+// (out holds the first limit of them).
+Inflated Inflate(const std::uint8_t* in, std::size_t n, std::size_t limit, std::vector<std::uint8_t>& out) {
     out.clear();
-    if (n > std::numeric_limits<uInt>::max()) return false;
+    if (n > std::numeric_limits<uInt>::max()) return Inflated::Broken;
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return false;
+    if (inflateInit(&zs) != Z_OK) return Inflated::Broken;
     zs.next_in = const_cast<Bytef*>(in);
     zs.avail_in = static_cast<uInt>(n);
     int rc = Z_OK;
@@ -36,7 +38,8 @@ bool Inflate(const std::uint8_t* in, std::size_t n, std::size_t limit, std::vect
         if (rc == Z_BUF_ERROR) break;
     }
     inflateEnd(&zs);
-    return rc == Z_STREAM_END || (rc == Z_OK && out.size() >= limit);
+    if (rc == Z_STREAM_END) return Inflated::Whole;
+    return rc == Z_OK && out.size() >= limit ? Inflated::Cut : Inflated::Broken;
 }
 
 // What a frame's format flags add in front of its data, in the order the
@@ -80,10 +83,24 @@ FlagFields FieldsOf(std::uint8_t version, std::uint8_t format) {
     return f;
 }
 
+bool IsCompressed(std::uint8_t version, std::uint8_t format) {
+    return (version == 3 && (format & kV3Compressed)) || (version == 4 && (format & kV4Compressed));
+}
+
+// The most bytes the flags' fields put in front of the data (2.4: group,
+// encryption method, data length).
+constexpr std::size_t kMaxFieldBytes = 6;
+
 }  // namespace
 
+std::size_t StoredBytesShown(std::uint8_t version, std::uint8_t format, bool tagUnsync) {
+    if (IsCompressed(version, format)) return kMaxCompressedInput;
+    const bool unsync = version == 4 && (tagUnsync || (format & kV4Unsync));
+    return (unsync ? 2 : 1) * (kShownBodyBytes + kMaxFieldBytes);
+}
+
 FrameBody UnpackFrameBody(const std::uint8_t* stored, std::size_t n, std::uint8_t version, std::uint8_t format,
-                          bool tagUnsync) {
+                          bool tagUnsync, bool storedCut) {
     FrameBody body;
     body.bytes.assign(stored, stored + n);
     // 2.4 unsynchronises frame by frame: the flag of the frame or of the
@@ -111,15 +128,23 @@ FrameBody UnpackFrameBody(const std::uint8_t* stored, std::size_t n, std::uint8_
         // A data length without compression only says how long the data is;
         // the data stands as it is.
         body.bytes.erase(body.bytes.begin(), body.bytes.begin() + static_cast<std::ptrdiff_t>(f.skip));
+        body.cut = storedCut || body.bytes.size() > kShownBodyBytes;
+        if (body.bytes.size() > kShownBodyBytes) body.bytes.resize(kShownBodyBytes);
         return body;
     }
     std::vector<std::uint8_t> inflated;
-    if (!Inflate(body.bytes.data() + f.skip, body.bytes.size() - f.skip, std::min(declared, kMaxInflatedBody),
-                 inflated)) {
+    const std::size_t limit = std::min(declared, kShownBodyBytes);
+    const Inflated how = Inflate(body.bytes.data() + f.skip, body.bytes.size() - f.skip, limit, inflated);
+    // A stream that ends early because only its beginning was read is cut,
+    // not broken; what it gave so far is its beginning.
+    if (how == Inflated::Broken && !(storedCut && !inflated.empty())) {
         body.state = BodyState::Unreadable;
         body.bytes.clear();
         return body;
     }
+    // Cut at the limit: the frame holds more where it declares more than
+    // is shown (a frame that declares exactly the limit is whole).
+    body.cut = how == Inflated::Broken || (how == Inflated::Cut && declared > limit);
     body.bytes = std::move(inflated);
     return body;
 }

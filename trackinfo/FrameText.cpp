@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TextCodePage.h"
 #include "platform/CodePage.h"
 
 namespace {
@@ -88,43 +89,54 @@ CString ToMultiByte(std::u16string_view units) {
     return CString(std::move(text));
 }
 
-// One string of the frame's encoding, in the system's multibyte code page.
-CString DecodeString(Span s, std::uint8_t encoding) {
-    const std::string_view bytes(reinterpret_cast<const char*>(s.begin), static_cast<std::size_t>(s.end - s.begin));
+// One string of the frame's encoding: single bytes as they stand (the load
+// decides their code page), anything else in the system's code page. A
+// string that ends where a cut body ends loses the character the cut split.
+CString DecodeString(Span s, std::uint8_t encoding, bool endsAtCut) {
+    std::string_view bytes(reinterpret_cast<const char*>(s.begin), static_cast<std::size_t>(s.end - s.begin));
     switch (encoding) {
         case kEncodingLatin1:
-            // Taken as it stands, as text of the multibyte code page.
             return CString(bytes);
         case kEncodingUtf8: {
+            if (endsAtCut) bytes = bytes.substr(0, CompleteUtf8Length(bytes));
             Reserve(bytes.size() * sizeof(char16_t));
             return ToMultiByte(Utf8ToUtf16(bytes));
         }
-        default:
+        default: {
             // 1 and every value the formats do not define: UTF-16 with a mark.
-            return ToMultiByte(DecodeUtf16(s, encoding == kEncodingUtf16BE));
+            if (endsAtCut && (s.end - s.begin) % 2 != 0) --s.end;
+            std::u16string units = DecodeUtf16(s, encoding == kEncodingUtf16BE);
+            if (endsAtCut && !units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00) units.pop_back();
+            return ToMultiByte(units);
+        }
     }
 }
 
-CString DecodeBody(const std::uint8_t* body, std::size_t n, std::uint8_t layout, std::uint8_t encoding) {
+CString DecodeBody(const std::uint8_t* body, std::size_t n, std::uint8_t layout, std::uint8_t encoding, bool cut) {
     const std::uint8_t* p = body;
     const std::uint8_t* const end = body + n;
     const bool wide = IsWide(encoding);
+    // The value runs to the end of the body where no terminator ends it.
+    const auto value = [&](bool valueWide, std::uint8_t valueEncoding) {
+        const Span s = TakeString(p, end, valueWide);
+        return DecodeString(s, valueEncoding, cut && s.end == end);
+    };
     switch (layout) {
         case kLayoutComment: {
             // 2.3/2.4 section 4.11: language (3 bytes), description, text.
             if (n < 3) return CString();
             p += 3;
             TakeString(p, end, wide);
-            return DecodeString(TakeString(p, end, wide), encoding);
+            return value(wide, encoding);
         }
         case kLayoutUserUrl: {
             // 2.3 section 4.3.2, 2.4 section 4.3.2: description in the frame's
             // encoding, then the URL, always ISO-8859-1.
             TakeString(p, end, wide);
-            return DecodeString(TakeString(p, end, false), kEncodingLatin1);
+            return value(false, kEncodingLatin1);
         }
         default:
-            return DecodeString(TakeString(p, end, wide), encoding);
+            return value(wide, encoding);
     }
 }
 
@@ -138,13 +150,14 @@ std::uint8_t EncodingClass(std::uint8_t encoding) {
 
 void SetFrameTextBufferLimit(std::size_t limit) { BufferLimit() = limit; }
 
-FrameText ReadFrameText(const std::uint8_t* body, std::size_t size, std::uint8_t layout) {
+FrameText ReadFrameText(const std::uint8_t* body, std::size_t size, std::uint8_t layout, bool cut) {
     FrameText result;
     if (size <= 1) return result;
     const std::uint8_t encoding = body[0];
     result.encoding = EncodingClass(encoding);
+    result.singleByte = encoding == kEncodingLatin1 || layout == kLayoutUserUrl;
     try {
-        result.text = DecodeBody(body + 1, size - 1, layout, encoding);
+        result.text = DecodeBody(body + 1, size - 1, layout, encoding, cut);
     } catch (const std::bad_alloc&) {
         result.text = kFrameTextLoadError;
     }

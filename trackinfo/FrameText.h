@@ -44,16 +44,20 @@ struct FrameText {
     // The class of the encoding byte (kText*), for the record; none for a
     // body of fewer than two bytes, which leaves the record's as it was.
     std::optional<std::uint8_t> encoding;
+    // Single bytes as stored (encoding 0, a URL), whose code page the load
+    // decides for the whole file; or text converted from UTF-16 or UTF-8.
+    bool singleByte = true;
 };
 
 // The text of body[0, size), the encoding byte first, in the given layout.
-// A body of 0 or 1 bytes gives the empty string. Encoding 0 text is taken
-// byte for byte as text of the multibyte code page; UTF-16 strings honour
-// their byte-order mark (FE FF big-endian, FF FE little-endian, none:
+// A body of 0 or 1 bytes gives the empty string. Encoding 0 text is handed
+// back byte for byte, marked single-byte; UTF-16 strings honour their
+// byte-order mark (FE FF big-endian, FF FE little-endian, none:
 // little-endian, encoding 2: big-endian); the URL of a WXXX frame is
-// ISO-8859-1 whatever the encoding byte says, so its bytes are taken as they
-// stand.
-FrameText ReadFrameText(const std::uint8_t* body, std::size_t size, std::uint8_t layout);
+// ISO-8859-1 whatever the encoding byte says, so it too is single bytes.
+// Where the body is cut (the frame held more), a character the cut split
+// is left out rather than shown broken.
+FrameText ReadFrameText(const std::uint8_t* body, std::size_t size, std::uint8_t layout, bool cut = false);
 
 // Test seam: a buffer of more than limit bytes cannot be allocated (as if the
 // memory had run out). SIZE_MAX, the default, sets no limit.

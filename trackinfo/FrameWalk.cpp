@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cstdint>
 
 #include "Syncsafe.h"
 #include "platform/File.h"
@@ -280,4 +281,15 @@ bool CTagWalk::Open(CFile& file, const TagHeader& header) {
     if (!ReadTagLayout(*m_bytes, version, flags, m_layout)) return false;
     m_reading = ChooseSizeReading(*m_bytes, m_layout);
     return true;
+}
+
+std::size_t CTagWalk::ReadThrough(std::uint32_t pos, std::uint8_t* dst, std::size_t n) {
+    if (!m_decoded) return m_file->Read(pos, dst, n);
+    const std::uint32_t end = m_decoded->End();
+    const std::size_t got = pos < end ? m_decoded->Read(pos, dst, n) : 0;
+    // Short inside the tag: the file changed under the load; nothing more.
+    if (got == n || pos + got < end) return got;
+    const std::uint64_t at = m_decoded->FileOffset(static_cast<std::uint32_t>(pos + got));
+    if (at > UINT32_MAX) return got;
+    return got + m_file->Read(static_cast<std::uint32_t>(at), dst + got, n - got);
 }

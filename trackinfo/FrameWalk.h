@@ -211,6 +211,11 @@ public:
     const TagLayout& Layout() const { return m_layout; }
     SizeReading Reading() const { return m_reading; }
     WalkResult Walk(FrameVisitor* visitor) { return WalkFrames(*m_bytes, m_layout, m_reading, visitor); }
+    // Reads walk-space bytes from pos on, past the tag's end as well (there
+    // the file's bytes behind the stored tag, as they stand), no further
+    // than the file goes: for the readers, which read a frame that runs past
+    // the tag's end with its size all the same. The repair never does.
+    std::size_t ReadThrough(std::uint32_t pos, std::uint8_t* dst, std::size_t n);
 
 private:
     std::optional<FileTagBytes> m_file;

@@ -20,6 +20,15 @@ CString TrimId3v1Field(std::uint8_t* field, unsigned width) {
     return CString(reinterpret_cast<const char*>(field), length);
 }
 
+namespace {
+// The fields are single bytes as stored; the load decides their code page
+// together with the file's other single-byte texts.
+void StoreField(CTrackInfo& info, TextField field, CString text) {
+    info.SetText(field, std::move(text));
+    info.SetTextNote(field, TextNote{TextSource::SingleByte, false});
+}
+}  // namespace
+
 void ReadId3v1Tag(CFile& file, CTrackInfo& info) {
     if (!SeekId3v1Tag(file)) return;
     // One buffer for every field. Byte 30 stays zero, so a 30-byte field
@@ -28,20 +37,20 @@ void ReadId3v1Tag(CFile& file, CTrackInfo& info) {
     // The tag is read whole from 128 bytes before the end: the reads below
     // cannot come up short.
     file.Read(field, 30);
-    info.SetV1Title(TrimId3v1Field(field, 30));
+    StoreField(info, TextField::V1Title, TrimId3v1Field(field, 30));
     file.Read(field, 30);
-    info.SetV1Artist(TrimId3v1Field(field, 30));
+    StoreField(info, TextField::V1Artist, TrimId3v1Field(field, 30));
     file.Read(field, 30);
-    info.SetV1Album(TrimId3v1Field(field, 30));
+    StoreField(info, TextField::V1Album, TrimId3v1Field(field, 30));
     file.Read(field, 4);
     field[4] = 0;
-    info.SetV1Year(TrimId3v1Field(field, 4));
+    StoreField(info, TextField::V1Year, TrimId3v1Field(field, 4));
     file.Read(field, 30);
     if (field[28] != 0) {
-        info.SetV1Comment(TrimId3v1Field(field, 30));
+        StoreField(info, TextField::V1Comment, TrimId3v1Field(field, 30));
     } else {
         // ID3v1.1: a zero byte 28 ends a 28-byte comment; byte 29 is the track.
-        info.SetV1Comment(TrimId3v1Field(field, 28));
+        StoreField(info, TextField::V1Comment, TrimId3v1Field(field, 28));
         info.SetV1Track(field[29]);
     }
     file.Read(field, 1);

@@ -17,9 +17,10 @@ constexpr unsigned kId3v1Size = 128;
 // bytes raises CFileException (a seek before the start).
 bool SeekId3v1Tag(CFile& file);
 
-// Copies the tag's fields, byte for byte, into the record and sets its
-// ID3v1 flag; a file without the marker leaves the record as it is. File
-// errors pass to the caller.
+// Copies the tag's fields, byte for byte, into the record, marked as single
+// bytes whose code page the load decides with the file's other such texts
+// (TextCodePage.h), and sets its ID3v1 flag; a file without the marker
+// leaves the record as it is. File errors pass to the caller.
 void ReadId3v1Tag(CFile& file, CTrackInfo& info);
 
 // The text of one fixed-width field: trailing spaces become zero bytes (the

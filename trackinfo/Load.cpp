@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "TextCodePage.h"
 #include "TrackInfo.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
@@ -46,5 +47,8 @@ std::uint8_t CTrackInfo::Load(CTrackInfo& info, CFile& file, std::uint8_t level,
         // Any I/O error of any stage: the file could not be read.
         result = kLoadUnreadable;
     }
+    // Whatever the readers stored before an error too: the record never
+    // holds single bytes whose code page nobody decided.
+    DecideSingleByteTexts(info);
     return result;
 }

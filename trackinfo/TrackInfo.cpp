@@ -43,4 +43,19 @@ void CTrackInfo::Reset() {
     m_strEncodedBy.Empty();
     m_bHasV1 = 0;
     m_bHasV2 = 0;
+    for (TextNote& note : m_textNotes) note = TextNote{};
+    m_strSingleByteCodePage.clear();
+}
+
+CString CTrackInfo::*CTrackInfo::TextMember(TextField field) {
+    // In the order of TextField.
+    static CString CTrackInfo::*const members[kTextFieldCount] = {
+        &CTrackInfo::m_strTitle,     &CTrackInfo::m_strArtist,    &CTrackInfo::m_strAlbum,
+        &CTrackInfo::m_strYear,      &CTrackInfo::m_strGenre,     &CTrackInfo::m_strComment,
+        &CTrackInfo::m_strTrack,     &CTrackInfo::m_strComposer,  &CTrackInfo::m_strOrigArtist,
+        &CTrackInfo::m_strCopyright, &CTrackInfo::m_strUrl,       &CTrackInfo::m_strEncodedBy,
+        &CTrackInfo::m_strV1Title,   &CTrackInfo::m_strV1Artist,  &CTrackInfo::m_strV1Album,
+        &CTrackInfo::m_strV1Year,    &CTrackInfo::m_strV1Comment,
+    };
+    return members[static_cast<std::size_t>(field)];
 }

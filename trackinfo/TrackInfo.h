@@ -3,7 +3,9 @@
 // ID3v1 tag. The loader and the readers reach it only through the accessors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/CString.h"
 #include "platform/File.h"
@@ -25,6 +27,34 @@ constexpr std::uint16_t kBitrateFromFrameCount = 999;
 struct LoadedFile {
     FileIdentity identity;
     std::uint8_t tagHeader[10] = {};
+};
+
+// The record's texts, for what is said of each of them.
+enum class TextField : std::uint8_t {
+    Title, Artist, Album, Year, Genre, Comment, Track, Composer, OrigArtist, Copyright, Url, EncodedBy,
+    V1Title, V1Artist, V1Album, V1Year, V1Comment,
+};
+constexpr std::size_t kTextFieldCount = 17;
+
+// Where a text of the record came from and how it was read. Every text of a
+// loaded record is in the system's code page; single bytes (ID3v2 encoding
+// 0, a WXXX URL, the ID3v1 fields) are held as stored only until the load
+// decides the file's code page for all of them together (TextCodePage.h).
+enum class TextSource : std::uint8_t {
+    None,        // no load set it
+    Unicode,     // a UTF-16 or UTF-8 frame, converted
+    SingleByte,  // single bytes as stored, the file's code page not decided yet
+    System,      // single bytes valid in the system's code page, taken as they stand
+    ShiftJis,    // single bytes read as CP932 (Shift_JIS)
+    Latin1,      // single bytes read as ISO-8859-1
+    Asked,       // single bytes read in the code page the owner asked for
+};
+
+struct TextNote {
+    TextSource source = TextSource::None;
+    // The frame held more than a load reads of it (kShownBodyBytes): the
+    // text is its beginning.
+    bool cut = false;
 };
 
 // Why a load could not open its file (result kLoadCannotOpen): the path as
@@ -132,7 +162,20 @@ public:
     std::uint8_t GetHasV2() const { return m_bHasV2; }
     void SetHasV2(std::uint8_t v) { m_bHasV2 = v; }
 
+    // Any text by its field, and what it is.
+    CString GetText(TextField field) const { return this->*TextMember(field); }
+    void SetText(TextField field, CString v) { this->*TextMember(field) = std::move(v); }
+    TextNote GetTextNote(TextField field) const { return m_textNotes[static_cast<std::size_t>(field)]; }
+    void SetTextNote(TextField field, TextNote note) { m_textNotes[static_cast<std::size_t>(field)] = note; }
+    // The code page the owner wants the single-byte texts read in where they
+    // are not valid in the system's ("CP1252"); empty: decided by the bytes.
+    // Set after Reset and before the load, as the path is.
+    const std::string& GetSingleByteCodePage() const { return m_strSingleByteCodePage; }
+    void SetSingleByteCodePage(std::string v) { m_strSingleByteCodePage = std::move(v); }
+
 private:
+    static CString CTrackInfo::*TextMember(TextField field);
+
     CString m_strPath;
     std::uint16_t m_nDuration;
     std::uint64_t m_nDurationMs;
@@ -171,4 +214,6 @@ private:
     CString m_strEncodedBy;
     std::uint8_t m_bHasV1;
     std::uint8_t m_bHasV2;
+    TextNote m_textNotes[kTextFieldCount];
+    std::string m_strSingleByteCodePage;
 };
