@@ -237,6 +237,9 @@ int RunInspectCommand(const Args& args) {
     OptionParser parser("inspect", kInspectHelp, {{"level", 0, true}, {"json", 0, false}, {"legacy-codepage", 0, true}});
     if (const std::optional<int> done = parser.Parse(args)) return *done;
     json = parser.Has("json");
+    // Texts stay Unicode until they are written; JSON is UTF-8 wherever it goes.
+    TextsInProgramCharset();
+    if (json) SetPipeEncoding(PipeEncoding::Utf8);
     if (const std::string* value = parser.Value("level")) {
         if (*value != "0" && *value != "1" && *value != "2") return parser.Usage("--level takes 0, 1 or 2");
         level = static_cast<std::uint8_t>((*value)[0] - '0');

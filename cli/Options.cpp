@@ -6,7 +6,9 @@
 #include "platform/System.h"
 
 namespace {
-const OptionDef kCommon[] = {{"help", 'h', false}, {"version", 0, false}};
+// --encoding utf-8 on every subcommand: output to a pipe or file in UTF-8
+// for a script, whatever the console's code page (Windows).
+const OptionDef kCommon[] = {{"help", 'h', false}, {"version", 0, false}, {"encoding", 0, true}};
 }  // namespace
 
 int UsageError(const char* command, const std::string& problem) {
@@ -56,6 +58,11 @@ std::optional<int> OptionParser::Parse(const Args& args) {
             return kExitDone;
         }
         if (std::string(def.name) == "version") return PrintVersion();
+        if (std::string(def.name) == "encoding") {
+            if (value != "utf-8" && value != "UTF-8" && value != "utf8" && value != "UTF8")
+                return Usage(TrFormat("--encoding takes utf-8, not '%s'", value.c_str()));
+            SetPipeEncoding(PipeEncoding::Utf8);
+        }
         m_values[def.name] = std::move(value);
         m_spelled[def.name] = std::move(spelled);
         return std::nullopt;

@@ -8,38 +8,95 @@ namespace {
 // A short run shows no line at all; a long one is redrawn this often.
 constexpr std::chrono::milliseconds kFirstDrawAfter{500};
 constexpr std::chrono::milliseconds kRedrawEvery{250};
+// Where the width is not known: the classic console's.
+constexpr std::size_t kDefaultColumns = 80;
+
+ProgressTerminal StandardError() {
+    ProgressTerminal t;
+    t.on = IsTerminal(stderr);
+    t.takesSequences = t.on && TakesTerminalSequences(stderr);
+    t.columns = t.on ? TerminalColumns(stderr) : 0;
+    t.write = [](const std::string& text) {
+        PrintText(stderr, "%s", text.c_str());
+        std::fflush(stderr);
+    };
+    return t;
+}
+
+// Code points that a terminal shows two columns wide: the East Asian wide
+// and full-width blocks (Unicode's UAX #11, in broad ranges) and emoji.
+bool IsWide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+           (c >= 0x20000 && c <= 0x3FFFD);
+}
 }  // namespace
 
-ProgressLine::ProgressLine() : m_on(IsTerminal(stderr)), m_start(Clock::now()), m_lastDraw(m_start) {}
+std::string FitToColumns(const std::string& text, std::size_t columns, std::size_t* taken) {
+    std::size_t used = 0, at = 0;
+    while (at < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (at + length > text.size()) length = text.size() - at;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+        const std::size_t width = IsWide(c) ? 2 : 1;
+        if (used + width > columns) break;
+        used += width;
+        at += length;
+    }
+    if (taken) *taken = used;
+    return text.substr(0, at);
+}
+
+ProgressLine::ProgressLine()
+    : m_terminal(StandardError()), m_firstDrawAfter(kFirstDrawAfter), m_redrawEvery(kRedrawEvery),
+      m_start(Clock::now()), m_lastDraw(m_start) {}
+
+ProgressLine::ProgressLine(ProgressTerminal terminal)
+    : m_terminal(std::move(terminal)), m_firstDrawAfter(0), m_redrawEvery(0), m_start(Clock::now()),
+      m_lastDraw(m_start) {}
 
 void ProgressLine::Folder(const char* folder) {
-    if (!m_on) return;
+    if (!m_terminal.on) return;
     m_folder = folder;
     MaybeDraw();
 }
 
 void ProgressLine::FileSeen() {
-    if (!m_on) return;
+    if (!m_terminal.on) return;
     ++m_files;
     MaybeDraw();
 }
 
 void ProgressLine::Clear() {
     if (!m_shown) return;
-    PrintText(stderr, "\r\x1b[K");
+    if (m_terminal.takesSequences) m_terminal.write("\r\x1b[K");
+    else m_terminal.write("\r" + std::string(m_shownColumns, ' ') + "\r");
     m_shown = false;
 }
 
 void ProgressLine::MaybeDraw() {
     const Clock::time_point now = Clock::now();
-    if (now - m_start < kFirstDrawAfter || (m_drawn && now - m_lastDraw < kRedrawEvery)) return;
+    if (now - m_start < m_firstDrawAfter || (m_drawn && now - m_lastDraw < m_redrawEvery)) return;
     m_lastDraw = now;
-    // With the terminal's line wrap off while the line is written, a folder
-    // wider than the window is cut at its edge instead of wrapping onto a
-    // line that the next redraw could not reach.
-    PrintText(stderr, "\r\x1b[K\x1b[?7l%llu files seen  %s\x1b[?7h", static_cast<unsigned long long>(m_files),
-              m_folder.c_str());
-    std::fflush(stderr);
+    const std::string text = std::to_string(m_files) + " files seen  " + m_folder;
+    if (m_terminal.takesSequences) {
+        // With the terminal's line wrap off while the line is written, a
+        // folder wider than the window is cut at its edge instead of
+        // wrapping onto a line that the next redraw could not reach.
+        m_terminal.write("\r\x1b[K\x1b[?7l" + text + "\x1b[?7h");
+    } else {
+        // A carriage return alone: the line is cut short of the last column
+        // (where a console wraps), and spaces cover what the last one left.
+        const std::size_t columns = m_terminal.columns ? m_terminal.columns : kDefaultColumns;
+        std::size_t taken = 0;
+        const std::string shown = FitToColumns(text, columns - 1, &taken);
+        const std::size_t cover = m_shown && m_shownColumns > taken ? m_shownColumns - taken : 0;
+        m_terminal.write("\r" + shown + std::string(cover, ' '));
+        m_shownColumns = taken + cover;
+    }
     m_shown = true;
     m_drawn = true;
 }

@@ -20,7 +20,8 @@ const char kUsage[] = N_(
     "  undo JOURNAL | --last | --list   put back what a repair's journal records\n"
     "  inspect [--json] FILE...         show what a load finds in each FILE\n"
     "\n"
-    "Run 'tagfix-cli COMMAND --help' for a command's options.\n"
+    "Run 'tagfix-cli COMMAND --help' for a command's options. Every command takes\n"
+    "--encoding utf-8: output to a pipe or file in UTF-8, for scripts.\n"
     "Exit status: 0 done, 1 a failure ended the run, 2 bad usage or folder problems,\n"
     "3 (repair) something that needed the change was left unchanged or a folder\n"
     "could not be read, 130 stopped by a signal.\n");

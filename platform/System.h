@@ -25,6 +25,26 @@ __attribute__((format(gnu_printf, 2, 3)))
 __attribute__((format(printf, 2, 3)))
 #endif
 void PrintText(std::FILE* stream, const char* format, ...);
+// How the text of PrintText reaches a pipe or a file on Windows: in the
+// console's output code page where the program has a console (so that
+// "type" and "more" show it; a character the code page lacks becomes "?"),
+// in UTF-8 where it has none; or in UTF-8 always (--encoding utf-8, JSON).
+// A console itself gets UTF-16 either way. Elsewhere output is written as
+// it stands, and this changes nothing.
+enum class PipeEncoding { ConsoleCodePage, Utf8 };
+void SetPipeEncoding(PipeEncoding encoding);
+// For a command that shows tag texts: the record's texts in the charset of
+// the program's own text (UTF-8 on Windows, whatever the ANSI code page), so
+// that every character a tag holds reaches the output and is converted
+// once, there. Nothing changes on POSIX systems, where both are the
+// locale's charset.
+void TextsInProgramCharset();
+// A terminal's width in columns; 0 where it is not one or does not say.
+unsigned TerminalColumns(std::FILE* stream);
+// True when the stream is a terminal that takes escape sequences (on
+// Windows: a console that took virtual-terminal mode, which consoles before
+// Windows 10 refuse).
+bool TakesTerminalSequences(std::FILE* stream);
 // True when the stream is a terminal (a console) rather than a pipe or file.
 bool IsTerminal(std::FILE* stream);
 // The path made absolute against the working folder; the path itself where

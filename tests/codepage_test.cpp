@@ -22,6 +22,8 @@ TEST(CodePage, ConvertsToTheSystemCodePageWithOneDefaultByte) {
         EXPECT_EQ(Utf16ToMultiByte(nihon), "\x93\xFA\x96\x7B");
         // U+FEFF has no CP932 mapping: exactly one default byte.
         EXPECT_EQ(Utf16ToMultiByte(u"\uFEFFA"), "?A");
+        // An emoji is one character in two UTF-16 units: one default byte too.
+        EXPECT_EQ(Utf16ToMultiByte(u"a\U0001F3B5b\U0001F3B5"), "a?b?");
     }
     {
         CodePageScope cp("UTF-8");

@@ -67,6 +67,15 @@ private:
     unsigned long m_clock = 0;
 };
 
+// A high surrogate followed by a low one at p, in UTF-16 of from's byte order.
+bool IsSurrogatePair(const char* p, const char* from) {
+    const bool big = std::strstr(from, "BE") != nullptr;
+    const auto unitAt = [&](std::size_t at) {
+        const unsigned a = static_cast<unsigned char>(p[at]), b = static_cast<unsigned char>(p[at + 1]);
+        return big ? (a << 8 | b) : (b << 8 | a);
+    };
+    return unitAt(0) >= 0xD800 && unitAt(0) <= 0xDBFF && unitAt(2) >= 0xDC00 && unitAt(2) <= 0xDFFF;
+}
 }  // namespace
 
 // One iconv conversion; fallback '?' where a character cannot be converted
@@ -98,7 +107,10 @@ bool ConvertText(std::string_view in, const char* from, const char* to, std::str
         // EILSEQ (unmappable or invalid) or EINVAL (cut off at the end).
         clean = false;
         out += fallback;
-        const std::size_t skip = srcLeft < unit ? srcLeft : unit;
+        std::size_t skip = srcLeft < unit ? srcLeft : unit;
+        // A character beyond the Basic Multilingual Plane is two UTF-16
+        // units: one character, one default byte.
+        if (unit == 2 && srcLeft >= 4 && IsSurrogatePair(src, from)) skip = 4;
         src += skip;
         srcLeft -= skip;
         ::iconv(cd, nullptr, nullptr, nullptr, nullptr);

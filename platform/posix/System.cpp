@@ -1,6 +1,7 @@
 #include "platform/System.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,18 @@ void PrintText(std::FILE* stream, const char* format, ...) {
     va_end(args);
 }
 
+void SetPipeEncoding(PipeEncoding) {}
+
+void TextsInProgramCharset() {}
+
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool TakesTerminalSequences(std::FILE* stream) { return IsTerminal(stream); }
+
+unsigned TerminalColumns(std::FILE* stream) {
+    struct winsize size {};
+    return ::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 CString AbsolutePath(const CString& path, bool* failed) {
     if (failed) *failed = false;

@@ -104,8 +104,8 @@ bool FromWide(std::wstring_view in, UINT cp, std::string& out) {
         }
         return true;
     }
-    const int size = static_cast<int>(in.size());
     if (cp == CP_UTF8) {
+        const int size = static_cast<int>(in.size());
         // UTF-8 takes no default character: a lone surrogate becomes U+FFFD.
         int bytes = ::WideCharToMultiByte(cp, WC_ERR_INVALID_CHARS, in.data(), size, nullptr, 0, nullptr, nullptr);
         const bool clean = bytes > 0;
@@ -119,6 +119,23 @@ bool FromWide(std::wstring_view in, UINT cp, std::string& out) {
     // ('?') stands in for what the code page cannot hold. No "best fit":
     // flags 0 would turn U+00FF into 'y' and U+FF0F into '/', changing a
     // text rather than marking what it lost.
+    // A character beyond the Basic Multilingual Plane (an emoji) is two
+    // units, and would become two '?': it stands as one unit that no code
+    // page holds, so that one character is one default byte, as with iconv.
+    // GB18030 (54936) is the one code page that holds such characters.
+    constexpr UINT kGb18030 = 54936;
+    std::wstring single;
+    if (cp != kGb18030) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const bool pair = IS_HIGH_SURROGATE(in[i]) && i + 1 < in.size() && IS_LOW_SURROGATE(in[i + 1]);
+            if (pair) ++i;
+            if (pair && single.empty()) single.assign(in.substr(0, i - 1));
+            if (pair) single += L'\uFFFF';
+            else if (!single.empty()) single += in[i];
+        }
+        if (!single.empty()) in = single;
+    }
+    const int size = static_cast<int>(in.size());
     BOOL usedDefault = FALSE;
     const DWORD flags = WC_NO_BEST_FIT_CHARS;
     const int bytes = ::WideCharToMultiByte(cp, flags, in.data(), size, nullptr, 0, nullptr, nullptr);

@@ -1,6 +1,7 @@
 #include "platform/System.h"
 
 #include "Wide.h"
+#include "platform/CodePage.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -58,37 +59,87 @@ void WriteConsoleText(HANDLE h, const std::wstring& wide) {
     }
 }
 
+PipeEncoding g_pipeEncoding = PipeEncoding::ConsoleCodePage;
+// The console took virtual-terminal mode (PrepareStandardStreams).
+bool g_sequencesOut = false;
+bool g_sequencesErr = false;
+
+// The code page of text to a pipe or file: the console's output code page
+// where the program has a console (the one "type" and "more" read it in),
+// UTF-8 where it has none or where UTF-8 was asked for.
+UINT PipeCodePage() {
+    if (g_pipeEncoding == PipeEncoding::Utf8) return CP_UTF8;
+    const UINT codePage = ::GetConsoleOutputCP();
+    return codePage == 0 ? CP_UTF8 : codePage;
+}
+
+// UTF-16 text in a code page, by the one conversion of the platform layer: a
+// character the code page lacks becomes "?".
+std::string InCodePage(const std::wstring& wide, UINT codePage) {
+    const std::string utf8 = NarrowToUtf8(wide);
+    if (codePage == CP_UTF8) return utf8;
+    return ConvertCharset(utf8, "UTF-8", ("CP" + std::to_string(codePage)).c_str());
+}
+
 // A sequence still cut at the program's end is shown as what it is: broken.
 void FinishConsoleText() {
     const std::lock_guard<std::mutex> lock(g_consoleLock);
-    if (!g_pendingOut.empty()) WriteConsoleText(StreamHandle(stdout), WidenUtf8(g_pendingOut));
-    if (!g_pendingErr.empty()) WriteConsoleText(StreamHandle(stderr), WidenUtf8(g_pendingErr));
+    for (std::FILE* stream : {stdout, stderr}) {
+        std::string& pending = stream == stdout ? g_pendingOut : g_pendingErr;
+        if (pending.empty()) continue;
+        const HANDLE h = StreamHandle(stream);
+        if (IsConsole(h)) WriteConsoleText(h, WidenUtf8(pending));
+        else if (PipeCodePage() != CP_UTF8) {
+            const std::string bytes = InCodePage(WidenUtf8(pending), PipeCodePage());
+            std::fwrite(bytes.data(), 1, bytes.size(), stream);
+            std::fflush(stream);
+        }
+        pending.clear();
+    }
 }
 }  // namespace
 
 void PrepareStandardStreams() {
     std::setlocale(LC_ALL, "");
-    // Output is UTF-8 to pipes and files, written as bytes ("\n" stays
-    // "\n"). A console gets UTF-16 from PrintText, so its code page does not
-    // matter and is left as the user had it; it is asked to take the progress
-    // line's escape sequences (Windows 10 and later do).
+    // Bytes as they are ("\n" stays "\n"): PrintText has converted them. A
+    // console gets UTF-16, so its code page is left as the user had it; it is
+    // asked to take the progress line's escape sequences, which only Windows
+    // 10 and later consoles do: where it refuses, the line goes without them.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     for (std::FILE* stream : {stdout, stderr}) {
         const HANDLE h = StreamHandle(stream);
         DWORD mode = 0;
-        if (h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode))
-            ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        const bool on = h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) &&
+                        ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+                         ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+        (stream == stdout ? g_sequencesOut : g_sequencesErr) = on;
     }
     std::atexit(FinishConsoleText);
 }
+
+unsigned TerminalColumns(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(StreamHandle(stream), &info)) return 0;
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+bool TakesTerminalSequences(std::FILE* stream) {
+    return stream == stdout ? g_sequencesOut : stream == stderr ? g_sequencesErr : false;
+}
+
+void SetPipeEncoding(PipeEncoding encoding) { g_pipeEncoding = encoding; }
+
+void TextsInProgramCharset() { SetSystemCodePage("UTF-8"); }
 
 void PrintText(std::FILE* stream, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     const HANDLE h = StreamHandle(stream);
-    const bool console = (stream == stdout || stream == stderr) && IsConsole(h);
-    if (!console) {
+    const bool standard = stream == stdout || stream == stderr;
+    const bool console = standard && IsConsole(h);
+    const UINT codePage = standard && !console ? PipeCodePage() : CP_UTF8;
+    if (!console && codePage == CP_UTF8) {
         std::vfprintf(stream, format, args);
         va_end(args);
         return;
@@ -103,7 +154,13 @@ void PrintText(std::FILE* stream, const char* format, ...) {
         text.resize(static_cast<std::size_t>(size));
         const std::lock_guard<std::mutex> lock(g_consoleLock);
         std::fflush(stream);  // whatever went through the C library before comes first
-        WriteConsoleText(h, WidenUtf8Piece(stream == stdout ? g_pendingOut : g_pendingErr, text));
+        const std::wstring wide = WidenUtf8Piece(stream == stdout ? g_pendingOut : g_pendingErr, text);
+        if (console) {
+            WriteConsoleText(h, wide);
+        } else {
+            const std::string bytes = InCodePage(wide, codePage);
+            std::fwrite(bytes.data(), 1, bytes.size(), stream);
+        }
     }
     va_end(again);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/win32/Wide.h"
 #include "support/TestSupport.h"
+#include "WindowsSupport.h"
 
 namespace {
 std::string Generic(const std::filesystem::path& p) { return NarrowToUtf8(p.generic_wstring()); }
@@ -97,7 +98,9 @@ std::string ShellQuote(const std::string& s) {
     return out + "\"";
 }
 
-RunResult RunCommand(const std::string& commandLine) {
+RunResult RunCommand(const std::string& commandLine) { return RunCommandWith(commandLine, false); }
+
+RunResult RunCommandWith(const std::string& commandLine, bool console) {
     TempDir capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -117,7 +120,10 @@ RunResult RunCommand(const std::string& commandLine) {
     PROCESS_INFORMATION pi{};
     std::wstring line = WidenUtf8(commandLine);
     RunResult r{-1, "", ""};
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    // Without a console, as a program a service or a scheduled task starts;
+    // with one (never shown), as from cmd with its output redirected.
+    const DWORD how = console ? CREATE_NO_WINDOW : DETACHED_PROCESS;
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, how, nullptr, nullptr, &si, &pi)) {
         ::WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         if (::GetExitCodeProcess(pi.hProcess, &code)) r.status = static_cast<int>(code);

@@ -11,6 +11,7 @@
 
 #include "platform/win32/Wide.h"
 #include "support/TestSupport.h"
+#include "WindowsSupport.h"
 
 namespace {
 const Bytes kFixable = Tag(3, Frame("TDRC", B({0}) + Text("2004")), 10);
@@ -210,4 +211,91 @@ TEST(TagfixCliExe, InspectAndUndoReachNamesWindowsWouldRewrite) {
     EXPECT_EQ(undone.status, 0) << undone.err;
     EXPECT_NE(undone.err.find(std::to_string(tree.tracks.size()) + " restored"), std::string::npos) << undone.err;
     for (const std::string& t : tree.tracks) EXPECT_EQ(ReadAsItStands(f + "\\" + t), kFixable) << t;
+}
+
+namespace {
+// The line of a field in inspect's plain output.
+std::string FieldLine(const std::string& out, const std::string& key) {
+    const std::size_t at = out.find("\n" + key + ":");
+    if (at == std::string::npos) return std::string();
+    const std::size_t value = out.find_first_not_of(' ', at + key.size() + 2);
+    return out.substr(value, out.find('\n', value) - value);
+}
+}  // namespace
+
+// Text stays Unicode inside and is converted once, at the output: a pipe or
+// file in the console's code page (932 here) where the program has a console,
+// UTF-8 where it has none or --encoding utf-8 asks; JSON UTF-8 always.
+TEST(TagfixCliExe, InspectWritesEachTextInTheOutputsEncoding) {
+    TempDir dir;
+    const std::string folder = Backslashed(dir.path());
+    const std::string emoji = "\xF0\x9F\x8E\xB5";
+    struct Name {
+        std::string file, title;
+        std::string fileCp932, titleCp932;  // as code page 932 holds them
+    } names[] = {
+        {"日本語の歌.mp3", "歌", "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x89\xCC.mp3", "\x89\xCC"},
+        {"한국 노래.mp3", "앨범", "?? ??.mp3", "??"},
+        {emoji + ".mp3", "a" + emoji, "?.mp3", "a?"},
+    };
+    for (const Name& n : names) {
+        SCOPED_TRACE(n.file);
+        const Bytes title = B({3}) + Text(n.title);
+        WriteFile(dir / n.file, Tag(4, Frame("TIT2", title, SizeForm::Syncsafe)) + AudioFrames(3));
+        const std::string path = folder + "\\" + n.file;
+        struct Run {
+            const char* what;
+            bool console;
+            std::string options, path, title;
+        } runs[] = {
+            {"a console: its code page", true, "", folder + "\\" + n.fileCp932, n.titleCp932},
+            {"a console, --encoding utf-8", true, "--encoding utf-8 ", path, n.title},
+            {"no console: UTF-8", false, "", path, n.title},
+        };
+        for (const Run& run : runs) {
+            SCOPED_TRACE(run.what);
+            const RunResult r = RunCommandWith(Cli("inspect " + run.options + ShellQuote(path)), run.console);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "path:             " + run.path);
+            EXPECT_EQ(FieldLine(r.out, "title"), run.title);
+        }
+        for (const bool console : {true, false}) {
+            SCOPED_TRACE(console ? "--json, a console" : "--json, no console");
+            const RunResult json = RunCommandWith(Cli("inspect --json " + ShellQuote(path)), console);
+            EXPECT_EQ(json.status, 0) << json.err;
+            std::string escaped = path;
+            for (std::size_t at = 0; (at = escaped.find('\\', at)) != std::string::npos; at += 2)
+                escaped.insert(at, "\\");
+            EXPECT_NE(json.out.find("\"path\":\"" + escaped + "\""), std::string::npos) << json.out;
+            EXPECT_NE(json.out.find("\"title\":\"" + n.title + "\""), std::string::npos) << json.out;
+        }
+    }
+}
+
+// Messages the same way, on every command: the outcome of a repair read
+// with "type" in cmd is Japanese, not mojibake.
+TEST(TagfixCliExe, MessagesToAPipeInTheConsolesCodePage) {
+    TempDir dir;
+    WriteFile(dir / "a.mp3", kFixable);
+    const std::string done = "編集が完了しました\n", doneCp932 = "\x95\xD2\x8FW\x82\xAA\x8A\xAE\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\n";
+    struct Case {
+        const char* what;
+        bool console;
+        std::string options, last;
+    } cases[] = {
+        {"a console", true, "", doneCp932},
+        {"a console, --encoding utf-8", true, "--encoding utf-8 ", done},
+        {"a console, --encoding=UTF-8", true, "--encoding=UTF-8 ", done},
+        {"no console", false, "", done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir / "a.mp3", kFixable);
+        const RunResult r = RunCommandWith(Cli("repair " + c.options + ShellQuote(dir.path())), c.console);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(LastLine(r.err), c.last);
+    }
+    const RunResult wrong = RunCommandWith(Cli("repair --encoding cp932 " + ShellQuote(dir.path())), false);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--encoding"), std::string::npos) << wrong.err;
 }
