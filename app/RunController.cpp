@@ -238,16 +238,16 @@ CRunController::Ended CRunController::End(IRepairOwner& owner) {
 
     if (ended.endAfterRun) return ended;
     if (ended.failure) {
-        ended.box = BoxText{DescribeRunFailure(ended.failure), kCaptionError, BoxIcon::Error};
+        ended.box = BoxText{DescribeRunFailure(ended.failure), Tr(kCaptionError), BoxIcon::Error};
     } else if (m_outcome == RunOutcome::Done && (progress.leftUnchanged || progress.foldersUnread)) {
         // A run that left something undone never ends in the plain box.
-        std::string text = std::string(kTextDone) + "\n";
+        std::string text = std::string(Tr(kTextDone)) + "\n";
         if (progress.leftUnchanged)
             text += "修正できなかったファイルが " + Count(progress.leftUnchanged) + " 件あります";
         if (progress.leftUnchanged && progress.foldersUnread) text += "、";
         if (progress.foldersUnread) text += "読めなかったフォルダが " + Count(progress.foldersUnread) + " 件あります";
         text += "（ログを参照してください）";
-        ended.box = BoxText{text, kCaptionDone, BoxIcon::Warning};
+        ended.box = BoxText{text, Tr(kCaptionDone), BoxIcon::Warning};
     } else if (m_outcome != RunOutcome::Stopped) {
         ended.box = BoxText{OutcomeText(m_outcome), OutcomeCaption(m_outcome),
                             m_outcome == RunOutcome::Done ? BoxIcon::Information : BoxIcon::Warning};

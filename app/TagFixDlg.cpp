@@ -318,7 +318,7 @@ void CTagFixDlg::ApplyArguments(const std::vector<std::string>& folders) {
     }
     // Over the window, once it is up: the field stays as it was.
     QTimer::singleShot(0, this, [this, text] {
-        MessageBox(text, QString::fromUtf8(kCaptionError), MB_OK | MB_ICONEXCLAMATION);
+        MessageBox(text, QString::fromUtf8(Tr(kCaptionError)), MB_OK | MB_ICONEXCLAMATION);
     });
 }
 

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     if (!out) return 1;
     std::fprintf(out, "%.6f\n", seconds);
     if (timeFile) std::fclose(out);
-    if (shell.text != QString::fromUtf8("編集が完了しました")) {
+    if (shell.text != QString::fromUtf8(Tr(kTextDone))) {
         std::fprintf(stderr, "bench_dialog: the run ended with \"%s\"\n", shell.text.toUtf8().constData());
         return 1;
     }

@@ -278,14 +278,14 @@ int RunRepairCommand(const Args& args) {
                 return kExitStopped;
             case RunOutcome::NoFolder:
             case RunOutcome::NotAFolder:
-                PrintText(stderr, "%s: %s\n", folder.c_str(), OutcomeText(outcome));
+                PrintText(stderr, "tagfix-cli: %s: %s\n", folder.c_str(), OutcomeText(outcome));
                 return kExitUsage;
             case RunOutcome::NoPath:
-                PrintText(stderr, "%s\n", OutcomeText(outcome));
+                PrintText(stderr, "tagfix-cli: %s\n", OutcomeText(outcome));
                 return kExitUsage;
             case RunOutcome::Done: break;
         }
-        PrintText(stderr, "%s\n", OutcomeText(outcome));
+        PrintText(stderr, "tagfix-cli: %s\n", OutcomeText(outcome));
         return owner.LeftSomething() ? kExitLeftUnchanged : kExitDone;
     } catch (const CFileException& e) {
         finish(true);

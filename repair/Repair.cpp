@@ -585,16 +585,18 @@ bool YearFrameFinder::OnFrame(const WalkedFrame& frame) {
 
 const char* OutcomeText(RunOutcome outcome) {
     switch (outcome) {
-        case RunOutcome::NoPath: return kTextNoPath;
-        case RunOutcome::NoFolder: return kTextNoFolder;
-        case RunOutcome::NotAFolder: return kTextNotAFolder;
-        case RunOutcome::Done: return kTextDone;
+        case RunOutcome::NoPath: return Tr(kTextNoPath);
+        case RunOutcome::NoFolder: return Tr(kTextNoFolder);
+        case RunOutcome::NotAFolder: return Tr(kTextNotAFolder);
+        case RunOutcome::Done: return Tr(kTextDone);
         case RunOutcome::Stopped: return "";
     }
     return "";
 }
 
-const char* OutcomeCaption(RunOutcome outcome) { return outcome == RunOutcome::Done ? kCaptionDone : kCaptionError; }
+const char* OutcomeCaption(RunOutcome outcome) {
+    return Tr(outcome == RunOutcome::Done ? kCaptionDone : kCaptionError);
+}
 
 const char* DecisionName(FileDecision decision) {
     switch (decision) {

@@ -13,19 +13,24 @@
 
 #include "RepairOwner.h"
 #include "platform/CString.h"
+#include "platform/Messages.h"
 #include "trackinfo/FrameWalk.h"
 
-// The run's three outcomes and their texts, as the user sees them.
+// The run's outcomes and their texts, as the user sees them: message ids
+// (English), shown through Tr(); the Japanese catalogue gives the original
+// template's texts ("パスが入力されていません", "フォルダが存在しません",
+// "編集が完了しました", captions "エラー" and "完了").
 // NotAFolder: the text names a file (or another entry that is no folder),
 // where the walk would find nothing to do. Stopped: the owner asked to stop;
 // the walk ended between two files.
 enum class RunOutcome { NoPath, NoFolder, NotAFolder, Done, Stopped };
-constexpr const char kTextNoPath[] = "パスが入力されていません";
-constexpr const char kTextNoFolder[] = "フォルダが存在しません";
-constexpr const char kTextNotAFolder[] = "フォルダではありません";
-constexpr const char kTextDone[] = "編集が完了しました";
-constexpr const char kCaptionError[] = "エラー";
-constexpr const char kCaptionDone[] = "完了";
+constexpr const char kTextNoPath[] = N_("No path has been entered");
+constexpr const char kTextNoFolder[] = N_("Folder does not exist");
+constexpr const char kTextNotAFolder[] = N_("Not a folder");
+constexpr const char kTextDone[] = N_("Editing is complete");
+constexpr const char kCaptionError[] = N_("Error");
+constexpr const char kCaptionDone[] = N_("Done");
+// The outcome's text and its box's caption in the run's language.
 const char* OutcomeText(RunOutcome outcome);
 const char* OutcomeCaption(RunOutcome outcome);
 

@@ -108,7 +108,7 @@ TEST(TagfixCliRepair, DryRunListsWhatARealRunChangesAndTouchesNothing) {
 
     const RunResult dry = RunCommand(Cli("repair --recursive --dry-run " + folder));
     EXPECT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ(LastLine(dry.err), "編集が完了しました\n");  // no progress line in a pipe
+    EXPECT_EQ(LastLine(dry.err), "tagfix-cli: Editing is complete\n");  // no progress line in a pipe
     EXPECT_NE(dry.err.find("to be changed: "), std::string::npos) << dry.err;
     ExpectTree(Snapshot(dir, original), original, true);
 
@@ -405,7 +405,7 @@ TEST(TagfixCliRepair, VerboseNamesTheReasonForEveryFilePassedOver) {
                          "  left unchanged that may have needed the change: 2\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - std::strlen("編集が完了しました\n")), "編集が完了しました\n");
+    EXPECT_EQ(LastLine(r.err), "tagfix-cli: Editing is complete\n");
 }
 
 TEST(TagfixCliRepair, KeepMtimeGivesBackTheModificationTimeOnlyWhenAsked) {
@@ -478,7 +478,7 @@ TEST(TagfixCliRepair, SummaryOnATerminalOnly) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("2 .mp3 files inspected"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("no ID3v2 tag: 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("編集が完了しました"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tagfix-cli: Editing is complete"), std::string::npos) << r.out;
     const Bytes written = ReadFile(out);
     EXPECT_EQ(std::string(written.begin(), written.end()), dir / "a.mp3" + "\n");
 }
@@ -511,7 +511,7 @@ TEST(TagfixCli, OptionsAreParsedAlikeEverywhere) {
         {"repair --recursive=yes " + folder, 2, "", "--recursive takes no value"},
         {"repair --bogus " + folder, 2, "", "unknown option '--bogus'"},
         {"repair " + folder + " " + folder, 2, "", "one FOLDER only"},
-        {"repair -n -- " + ShellQuote(dir / "-dash.mp3"), 2, "", "-dash.mp3: フォルダではありません"},  // a file
+        {"repair -n -- " + ShellQuote(dir / "-dash.mp3"), 2, "", "-dash.mp3: Not a folder"},  // a file
         {"inspect --level=0 --json " + ShellQuote(dir / "a.mp3"), 0, "", "\"result\""},
         {"inspect --level 1 -- " + ShellQuote(dir / "-dash.mp3"), 0, "", "result"},
         {"inspect --level", 2, "", "--level needs a value"},

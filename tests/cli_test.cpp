@@ -16,7 +16,7 @@ TEST(TagfixCli, RepairEndToEnd) {
     RunResult r = RunCommand(Cli("repair --recursive " + ShellQuote(dir.path())));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, dir / "a.mp3" + "\n" + dir / "sub/b.mp3" + "\n");
-    EXPECT_EQ(LastLine(r.err), "編集が完了しました\n");
+    EXPECT_EQ(LastLine(r.err), "tagfix-cli: Editing is complete\n");
     EXPECT_NE(r.err.find("3 .mp3 files inspected"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("changed: 2\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("not version 2.3: 1\n"), std::string::npos) << r.err;
@@ -26,29 +26,42 @@ TEST(TagfixCli, RepairEndToEnd) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST(TagfixCli, UsageAndFolderProblems) {
-    TempDir dir;
+// The outcome lines, each a message with the program's name before it, in
+// the user's language alone: English in the C locale, the template's
+// Japanese texts under a Japanese one.
+TEST(TagfixCli, OutcomeLinesInTheUsersLanguage) {
+    TempDir dir, empty;
     WriteFile(dir / "a.mp3", kFixable);  // a track, named where a folder belongs
     struct Case {
         std::string args;
         int status;
-        std::string errHas;
+        std::string english, japanese;  // the last line of standard error
     } cases[] = {
-        {"repair ''", 2, "パスが入力されていません"},
-        {"repair /nonexistent/folder", 2, "/nonexistent/folder: フォルダが存在しません"},
-        {"repair " + ShellQuote(dir / "a.mp3"), 2, dir / "a.mp3" + ": フォルダではありません"},
+        {"repair ''", 2, "tagfix-cli: No path has been entered\n", "tagfix-cli: パスが入力されていません\n"},
+        {"repair /nonexistent/folder", 2, "tagfix-cli: /nonexistent/folder: Folder does not exist\n",
+         "tagfix-cli: /nonexistent/folder: フォルダが存在しません\n"},
+        {"repair " + ShellQuote(dir / "a.mp3"), 2, "tagfix-cli: " + dir / "a.mp3" + ": Not a folder\n",
+         "tagfix-cli: " + dir / "a.mp3" + ": フォルダではありません\n"},
+        {"repair -n " + ShellQuote(empty.path()), 0, "tagfix-cli: Editing is complete\n",
+         "tagfix-cli: 編集が完了しました\n"},
     };
+    const bool japanese = HaveJapaneseLocale();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const RunResult r = RunCommand(Cli(c.args));
+        RunResult r = RunCommand(Cli(c.args));
         EXPECT_EQ(r.status, c.status);
-        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        EXPECT_EQ(LastLine(r.err), c.english) << r.err;
         EXPECT_EQ(r.out, "");
+        if (!japanese) continue;
+        r = RunCommand(JapaneseCli(c.args));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(LastLine(r.err), c.japanese) << r.err;
     }
     EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
     const RunResult help = RunCommand(Cli("repair --help"));
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--recursive"), std::string::npos);
+    if (!japanese) GTEST_SKIP() << "the ja_JP.UTF-8 locale is missing and cannot be made: English only";
 }
 
 // A usage error is one line naming what is at fault and one saying where the

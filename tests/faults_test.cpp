@@ -44,7 +44,7 @@ Bytes Fixed(Bytes b) {
     return b;
 }
 
-const char kDone[] = "編集が完了しました\n";
+const char kDone[] = "tagfix-cli: Editing is complete\n";
 constexpr unsigned kNobody = 65534;  // uid and gid of "nobody" on Debian
 
 // Every regular file below root, links not followed, with its bytes.

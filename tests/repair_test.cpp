@@ -292,8 +292,11 @@ TEST(RunRepair, Outcomes) {
         EXPECT_EQ(RunRepair(owner, c.folder.c_str(), 1), c.outcome);
         EXPECT_EQ(owner.lines.size(), c.lines);
     }
-    EXPECT_STREQ(OutcomeText(RunOutcome::NoPath), "パスが入力されていません");
-    EXPECT_STREQ(OutcomeCaption(RunOutcome::NoFolder), "エラー");
-    EXPECT_STREQ(OutcomeText(RunOutcome::Done), "編集が完了しました");
-    EXPECT_STREQ(OutcomeCaption(RunOutcome::Done), "完了");
+    // The message ids, as a program shows them in English (the Japanese
+    // catalogue's texts: MessageCatalogue.JapaneseCatalogueHoldsTheTemplatesTexts).
+    EXPECT_STREQ(OutcomeText(RunOutcome::NoPath), "No path has been entered");
+    EXPECT_STREQ(OutcomeText(RunOutcome::NotAFolder), "Not a folder");
+    EXPECT_STREQ(OutcomeCaption(RunOutcome::NoFolder), "Error");
+    EXPECT_STREQ(OutcomeText(RunOutcome::Done), "Editing is complete");
+    EXPECT_STREQ(OutcomeCaption(RunOutcome::Done), "Done");
 }

@@ -176,7 +176,7 @@ void CTagFixDlg::OnRunFinished() {
 
 void CTagFixDlg::ReportFailure(const std::exception_ptr& failure) {
     // Which file and why; the log keeps the lines of the files changed before it.
-    MessageBox(DescribeRunFailure(failure), kCaptionError, MB_OK | MB_ICONERROR);
+    MessageBox(DescribeRunFailure(failure), Tr(kCaptionError), MB_OK | MB_ICONERROR);
 }
 
 void CTagFixDlg::OnBnClickedCancel() {

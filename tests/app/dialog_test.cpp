@@ -354,6 +354,43 @@ TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
     EXPECT_EQ(CreateMessageBox(nullptr, kError, kError, MB_OK | MB_ICONERROR)->icon(), QMessageBox::Critical);
 }
 
+// The same dialog on a system that is not Japanese: its texts come from the
+// catalogue's message ids, in English, all of them. Run by the test
+// app_tests.english, in the C locale; the Japanese run passes it by.
+class DialogInEnglish : public Dialog {
+public:
+    void SetUp() override {
+        if (QString::fromUtf8(Tr(kCaptionError)) != QStringLiteral("Error"))
+            GTEST_SKIP() << "the messages are not English here (app_tests.english runs this)";
+        Dialog::SetUp();
+    }
+};
+
+TEST_F(DialogInEnglish, BoxesSpeakEnglish) {
+    TempDir empty, other;
+    WriteFile(other / "track.mp3", V23File());
+    const struct {
+        std::string folder;
+        const char* text;
+        const char* caption;
+    } cases[] = {
+        {"", "No path has been entered", "Error"},
+        {empty / "missing", "Folder does not exist", "Error"},
+        {other / "track.mp3", "Not a folder", "Error"},
+        {empty.path(), "Editing is complete", "Done"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Open();
+        Folder()->setText(QString::fromStdString(c.folder));
+        QTest::mouseClick(Control<QPushButton>("IDOK"), Qt::LeftButton);
+        WaitForRunEnd();
+        ASSERT_EQ(shell.boxes.size(), 1u);
+        EXPECT_EQ(shell.boxes[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(shell.boxes[0].caption, QString::fromUtf8(c.caption));
+    }
+}
+
 // Over a real tree: the files change in place and are listed, run after
 // run; the box is read only when OK is pressed.
 TEST_F(Dialog, RunsOverARealTreeAndTheLogKeepsEveryRun) {

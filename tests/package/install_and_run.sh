@@ -84,10 +84,18 @@ printf "$tag_tyer" >"$tree/c.mp3"
 cp "$tree/a.mp3" "$work/original.mp3"
 
 "$cli" --version | grep -q '^tagfix-cli ' || fail "--version"
-out=$("$cli" repair --recursive --journal "$work/journal" "$tree" 2>"$work/err")
+out=$(LC_ALL=C "$cli" repair --recursive --journal "$work/journal" "$tree" 2>"$work/err")
 expected=$(printf '%s\n' "$tree/a.mp3" "$tree/sub/b.mp3")
 [ "$out" = "$expected" ] || fail "repair listed: $out"
-grep -q '編集が完了しました' "$work/err" || fail "no outcome on standard error: $(cat "$work/err")"
+[ "$(tail -n 1 "$work/err")" = "tagfix-cli: Editing is complete" ] || fail "no outcome on standard error: $(cat "$work/err")"
+# The installed catalogue, found by the installed program, under a Japanese
+# locale (where the system has one).
+if locale -a 2>/dev/null | grep -qix -e ja_JP.utf8 -e ja_JP.UTF-8; then
+  err=$(env -u LC_ALL -u LANGUAGE LANG=ja_JP.UTF-8 "$cli" repair "$work/none" 2>&1 >/dev/null || true)
+  [ "$err" = "tagfix-cli: $work/none: フォルダが存在しません" ] || fail "no Japanese outcome: $err"
+else
+  echo "note: no ja_JP.UTF-8 locale here: the Japanese catalogue is not tried"
+fi
 [ "$(dd if="$tree/a.mp3" bs=1 skip=10 count=4 2>/dev/null)" = TYER ] || fail "a.mp3 was not repaired"
 [ "$(stat -c %s "$tree/a.mp3")" = "$(stat -c %s "$work/original.mp3")" ] || fail "the length changed"
 

@@ -47,7 +47,7 @@ TEST(TagfixCliExe, RepairsUnderWindowsPathsAndNames) {
         const RunResult r = RunCommand(Cli(c.args));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(LastLine(r.err), "編集が完了しました\n");
+        EXPECT_EQ(LastLine(r.err), "tagfix-cli: 編集が完了しました\n");
     }
 }
 
@@ -69,6 +69,9 @@ TEST(TagfixCliExe, JournalAndUndoOnWindowsPaths) {
 }
 
 TEST(TagfixCliExe, FolderProblemsAndVersion) {
+    TempDir dir;
+    const std::string track = dir / "a.mp3";  // a file where the folder belongs
+    WriteFile(track, kFixable);
     struct Case {
         std::string args;
         int status;
@@ -77,6 +80,7 @@ TEST(TagfixCliExe, FolderProblemsAndVersion) {
         {"repair \"\"", 2, "パスが入力されていません"},
         {"repair C:\\no\\such\\folder", 2, "フォルダが存在しません"},
         {"repair \\\\no-such-server\\share", 2, "フォルダが存在しません"},
+        {"repair " + ShellQuote(Backslashed(track)), 2, Backslashed(track) + ": フォルダではありません"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
