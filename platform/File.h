@@ -137,6 +137,13 @@ public:
     std::uint64_t GetPosition() const { return m_pos; }
     std::uint64_t GetLength();
     const CString& GetFilePath() const { return m_path; }
+    // Reads the file's first window into the buffer only where the system
+    // has those bytes at hand (its page cache), never waiting for a disk or
+    // a network: Read when it did (the reads that follow are served from
+    // it), NotCached when a read would wait, CannotTell where the system
+    // cannot say so without waiting (a network share, Windows).
+    enum class HeadCache { Read, NotCached, CannotTell };
+    HeadCache ReadHeadIfCached();
     // Makes the buffer hold the file from byte 0 up to end, or to the end of
     // the file where that comes first, and at most kMaxWindow bytes, reading
     // only the bytes it lacks: for a reader that knows where its next reads
@@ -159,6 +166,10 @@ public:
 
     // Test seam: when set, every Write fails with this error number.
     static void InjectWriteFailure(int errorNumber) { s_writeFailure = errorNumber; }
+    // Test seam: when set, ReadHeadIfCached answers this without a look
+    // (Read: as the system would; the others as if it had said so), so that
+    // a test can send each track the way a cold disk or a share would.
+    static void InjectHeadCache(HeadCache answer) { s_headCache = answer; }
 
     // The size of the end window, and the most that ReadAhead holds.
     static constexpr std::size_t kTailSize = 512;
@@ -188,6 +199,7 @@ private:
     std::uint64_t m_bufStart = 0;
     std::size_t m_bufCount = 0;
     static int s_writeFailure;
+    static HeadCache s_headCache;
 
 #ifdef _WIN32
     bool OpenPath(const CString& path, unsigned flags);

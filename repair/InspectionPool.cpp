@@ -20,16 +20,22 @@ InspectionPool::~InspectionPool() {
 }
 
 void InspectionPool::Submit(std::shared_ptr<Task> task) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_tasks.push_back(std::move(task));
+        wake = m_idle > 0;
     }
-    m_queued.notify_one();
+    if (wake) m_queued.notify_one();
 }
 
 void InspectionPool::Wait(Task& task) {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_ran.wait(hold, [&task] { return task.m_done; });
+    if (!task.m_done) {
+        m_awaited = &task;
+        m_ran.wait(hold, [&task] { return task.m_done; });
+        m_awaited = nullptr;
+    }
     if (task.m_error) std::rethrow_exception(std::exchange(task.m_error, nullptr));
 }
 
@@ -37,7 +43,11 @@ void InspectionPool::Work() {
     CReadBuffer buffer;  // reused from file to file: no allocation per file
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
-        m_queued.wait(hold, [this] { return m_ending || !m_tasks.empty(); });
+        if (!m_ending && m_tasks.empty()) {
+            ++m_idle;
+            m_queued.wait(hold, [this] { return m_ending || !m_tasks.empty(); });
+            --m_idle;
+        }
         if (m_ending) return;
         std::shared_ptr<Task> task = std::move(m_tasks.front());
         m_tasks.pop_front();
@@ -51,6 +61,6 @@ void InspectionPool::Work() {
         hold.lock();
         task->m_error = error;
         task->m_done = true;
-        m_ran.notify_all();
+        if (m_awaited == task.get()) m_ran.notify_one();
     }
 }

@@ -40,10 +40,15 @@ public:
 private:
     void Work();
 
+    // A wake-up is a system call and a switch for each side, paid per file
+    // when it is not needed: each side is woken only when it sleeps, and the
+    // waiter only for the task it waits for.
     std::mutex m_lock;
     std::condition_variable m_queued;  // for the threads: a task, or the end
-    std::condition_variable m_ran;     // for the waiter: a task has run
+    std::condition_variable m_ran;     // for the waiter: its task has run
     std::deque<std::shared_ptr<Task>> m_tasks;
+    unsigned m_idle = 0;               // threads asleep on m_queued
+    const Task* m_awaited = nullptr;   // the task the waiter sleeps on
     bool m_ending = false;
     std::vector<std::thread> m_threads;
 };

@@ -173,14 +173,30 @@ public:
     // Opens the entry relative to its folder, loads it and decides on the
     // load's own bytes. Touches nothing shared but the folder's descriptor
     // and the visited files.
-    void Run(CReadBuffer& held) override {
+    void Run(CReadBuffer& held) override { Inspect(held, false); }
+
+    // As Run, but only where the file's first bytes are at hand: else
+    // nothing is kept and the answer says why (the caller hands the track
+    // to a thread that may wait).
+    enum class Inspected { Done, WouldWait, CannotTell };
+    Inspected InspectIfCached(CReadBuffer& held) { return Inspect(held, true); }
+    // Set by the walk, on its own thread, once the track was inspected there.
+    bool inspectedByWalk = false;
+
+private:
+    Inspected Inspect(CReadBuffer& held, bool onlyIfCached) {
         m_result.path = m_folder->PathOf(m_name);
         m_info.SetPath(m_result.path);
         {
             CFile file(held);
             if (!file.OpenIn(*m_folder, m_name, CFile::modeRead | Follow())) {
                 DecideOnRefusal(m_result, file, m_listed);
-                return;
+                return Inspected::Done;
+            }
+            if (onlyIfCached) {
+                const CFile::HeadCache cached = file.ReadHeadIfCached();
+                if (cached == CFile::HeadCache::NotCached) return Inspected::WouldWait;
+                if (cached == CFile::HeadCache::CannotTell) return Inspected::CannotTell;
             }
             m_opened = true;
             const FileIdentity& id = file.GetIdentity();
@@ -190,7 +206,7 @@ public:
             m_result.changedBefore = id.changed;
             // Reached before by an earlier entry: not loaded again (Prepare
             // says so in the walk's order).
-            if (m_visited && m_visited->Remembers(id) && !m_visited->Claim(id, m_number)) return;
+            if (m_visited && m_visited->Remembers(id) && !m_visited->Claim(id, m_number)) return Inspected::Done;
             // The whole inspection comes first; only its header facts steer
             // the repair, whatever the load's result (audio it did not
             // recognise does not keep a tag from being repaired).
@@ -198,7 +214,7 @@ public:
         }
         if (m_info.GetTagVersion() != 3) {
             Decide(m_result, m_info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23);
-            return;
+            return Inspected::Done;
         }
         // Where the load's bytes hold the whole tag, they decide: only a tag
         // whose first year frame is "TDRC" needs the file opened for writing.
@@ -207,11 +223,14 @@ public:
             const FileDecision decision = DecideOnTag(view, m_info, m_result);
             view.Close();
             Decide(m_result, decision);
-            if (decision != FileDecision::Changed) return;
+            if (decision != FileDecision::Changed) return Inspected::Done;
             m_decided = true;
         }
         m_needsWrite = true;
+        return Inspected::Done;
     }
+
+public:
 
     // The visit check, then, for a change, the write open: relative to the
     // folder, the same way as the load, locked, and only where the descriptor
@@ -387,6 +406,8 @@ private:
     // costs little beside the writes, and the files are held open and locked
     // meanwhile.
     static constexpr std::uint64_t kBatchTracks = 16;
+    // Tracks handed to the pool without a look once one read would wait.
+    static constexpr std::uint64_t kColdStretch = 256;
 
     void Walk(const std::shared_ptr<CFolder>& folder) {
         if (!m_folders.insert(KeyOf(folder->GetIdentity())).second) return;
@@ -462,11 +483,28 @@ private:
         }
         if (track) {
             ++m_tracksPending;
-            if (m_pool) m_pool->Submit(*track);
+            if (m_pool) Hand(*track);
         }
         m_pending.push_back(std::move(event));
         while (!m_pending.empty() && (m_tracksPending >= m_window || m_pending.size() >= kEventsPerWindow * m_window))
             if (!TakeFront()) break;
+    }
+
+    // Where the track's first bytes are in the page cache, reading it here
+    // costs less than handing it over (a wake-up and a switch on each side):
+    // a warm run stays on this thread. A read that would wait goes to the
+    // pool, and so do the next tracks (a cold disk is cold for the whole
+    // folder, and their opens would wait here too); where the system cannot
+    // tell (a share), every track goes to the pool.
+    void Hand(const TrackEvent& track) {
+        if (!m_cacheUnknown && track->Number() >= m_poolUntil) {
+            switch (track->InspectIfCached(m_held)) {
+                case TrackTicket::Inspected::Done: track->inspectedByWalk = true; return;
+                case TrackTicket::Inspected::WouldWait: m_poolUntil = track->Number() + kColdStretch; break;
+                case TrackTicket::Inspected::CannotTell: m_cacheUnknown = true; break;
+            }
+        }
+        m_pool->Submit(track);
     }
 
     // Takes the event at the front, a batch of tracks at once. False where
@@ -504,8 +542,10 @@ private:
         std::vector<TrackTicket*> ready;
         for (std::size_t i = 0; i < span; ++i) {
             if (const TrackEvent* track = std::get_if<TrackEvent>(&m_pending[i])) {
-                if (m_pool) m_pool->Wait(**track);
-                else (*track)->Run(m_held);
+                if (!(*track)->inspectedByWalk) {
+                    if (m_pool) m_pool->Wait(**track);
+                    else (*track)->Run(m_held);
+                }
                 if ((*track)->Prepare(m_options) && !m_options.dryRun) ready.push_back(track->get());
             }
         }
@@ -568,6 +608,8 @@ private:
     std::uint64_t m_batch = 1;
     std::uint64_t m_tracks = 0;  // tracks met so far: the next one's number
     bool m_walked = false;       // the walk has met every entry
+    std::uint64_t m_poolUntil = 0;  // tracks numbered below go to the pool
+    bool m_cacheUnknown = false;    // the system cannot say what is cached
     std::unique_ptr<InspectionPool> m_pool;
 };
 

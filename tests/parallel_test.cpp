@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fuzz/SeedTracks.h"
+#include "platform/File.h"
 #include "repair/Repair.h"
 #include "support/TestSupport.h"
 
@@ -122,6 +123,13 @@ Outcome RunOn(const std::string& root, const Builder& build, unsigned jobs, bool
     run.after = Snapshot(root);
     return run;
 }
+
+// Sends every track the way a cold disk (each read would wait) or a share
+// (no way to tell) would, for one scope; warm files are read by the walk.
+struct HeadCacheScope {
+    explicit HeadCacheScope(CFile::HeadCache answer) { CFile::InjectHeadCache(answer); }
+    ~HeadCacheScope() { CFile::InjectHeadCache(CFile::HeadCache::Read); }
+};
 
 void ExpectSameRuns(const Outcome& one, const Outcome& many) {
     EXPECT_EQ(one.outcome, many.outcome);
@@ -233,9 +241,19 @@ TEST(Parallel, ManyJobsTellAndWriteExactlyWhatOneDoes) {
         bool seen = false;
         for (const std::string& e : one.events) seen |= e.find(c.seen) != std::string::npos;
         EXPECT_TRUE(seen) << c.seen;
-        for (unsigned jobs : {2u, 8u, kMaxRepairJobs}) {
-            SCOPED_TRACE(jobs);
-            ExpectSameRuns(one, RunOn(root, c.build, jobs, c.followLinks, -1, {}, c.batched));
+        // Tracks read by the walk where they are cached, by the pool where
+        // a read would wait or none can tell.
+        const struct {
+            unsigned jobs;
+            CFile::HeadCache cache;
+        } hands[] = {{2, CFile::HeadCache::Read},
+                     {8, CFile::HeadCache::NotCached},
+                     {8, CFile::HeadCache::CannotTell},
+                     {kMaxRepairJobs, CFile::HeadCache::Read}};
+        for (const auto& hand : hands) {
+            SCOPED_TRACE(std::to_string(hand.jobs) + " jobs, cache answer " + std::to_string(int(hand.cache)));
+            HeadCacheScope scope(hand.cache);
+            ExpectSameRuns(one, RunOn(root, c.build, hand.jobs, c.followLinks, -1, {}, c.batched));
         }
     }
 }
@@ -279,6 +297,8 @@ TEST(Parallel, AStopInTheMiddleLeavesEachFileWholeAndTheJournalComplete) {
         for (int stopAfter : {0, 1, 37, 120, 399}) {
             SCOPED_TRACE(std::to_string(stopAfter) + (batched ? ", batched" : ""));
             const Outcome one = RunOn(root, fixables, 1, false, stopAfter, {}, batched);
+            // Every track on the pool, still being read when the stop comes.
+            HeadCacheScope scope(CFile::HeadCache::NotCached);
             const Outcome many = RunOn(root, fixables, 8, false, stopAfter, {}, batched);
             ExpectSameRuns(one, many);
             EXPECT_EQ(many.outcome, RunOutcome::Stopped);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 }  // namespace
 
 int CFile::s_writeFailure = 0;
+CFile::HeadCache CFile::s_headCache = CFile::HeadCache::Read;
 
 namespace {
 constexpr std::align_val_t kBufferAlign{4096};
@@ -205,6 +207,35 @@ void CFile::Fill(std::uint64_t at) {
         }
         if (errno != EINTR) ThrowFileException(m_path, errno);
     }
+}
+
+CFile::HeadCache CFile::ReadHeadIfCached() {
+    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    if (s_headCache != HeadCache::Read) return s_headCache;
+#ifdef RWF_NOWAIT
+    if (!m_buf) {
+        m_buf = NewBuffer(kBufferSize);
+        m_bufCapacity = kBufferSize;
+    }
+    // Where only some of the pages are cached the read comes back short;
+    // a short window would be taken for the end of the file, so only a
+    // whole one counts.
+    const std::size_t want = m_length < kBufferSize ? static_cast<std::size_t>(m_length) : kBufferSize;
+    struct iovec into = {m_buf.get(), kBufferSize};
+    for (;;) {
+        const ssize_t got = ::preadv2(m_fd, &into, 1, 0, RWF_NOWAIT);
+        if (got >= 0 && static_cast<std::size_t>(got) >= want) {
+            m_bufStart = 0;
+            m_bufCount = static_cast<std::size_t>(got);
+            m_bufAsked = kBufferSize;
+            return HeadCache::Read;
+        }
+        if (got >= 0 || errno == EAGAIN) return HeadCache::NotCached;
+        if (errno != EINTR) return HeadCache::CannotTell;
+    }
+#else
+    return HeadCache::CannotTell;
+#endif
 }
 
 void CFile::ReadAhead(std::uint64_t end) {

@@ -81,6 +81,7 @@ FILETIME ToFiletime(const struct timespec& t) {
 }  // namespace
 
 int CFile::s_writeFailure = 0;
+CFile::HeadCache CFile::s_headCache = CFile::HeadCache::Read;
 
 void CReadBuffer::Delete::operator()(std::uint8_t* p) const { delete[] p; }
 
@@ -302,6 +303,13 @@ bool CFile::SetModifiedTime(const struct timespec& modified) {
     if (::SetFileTime(H(m_handle), nullptr, nullptr, &written)) return true;
     errno = ErrnoFromWin32(::GetLastError());
     return false;
+}
+
+// Windows has no read that declines to wait: the caller treats every file
+// as one that might.
+CFile::HeadCache CFile::ReadHeadIfCached() {
+    if (!m_handle) ThrowFileException(m_path, EBADF);
+    return HeadCache::CannotTell;
 }
 
 FileIdentity CFile::StatNow() {
