@@ -304,6 +304,8 @@ def main():
     ap.add_argument("--evict", choices=["drop_caches", "fadvise"],
                     help="how to make the library cold (default: drop_caches where permitted). drop_caches "
                          "empties the whole machine's cache: on a shared machine, fadvise disturbs no one else")
+    ap.add_argument("--no-warm", action="store_true",
+                    help="no warm run on the main library (its tables: repair, taggers, read-only, dialog)")
     ap.add_argument("--no-second-shape", action="store_true", help="no warm run on the second library shape")
     ap.add_argument("--share", action="store_true",
                     help="also the dry runs and the floor behind bench_share, a simulated network share")
@@ -408,67 +410,69 @@ def main():
                                        (shlex_quote(cli), shlex_quote(inspect_list))],
                             lib, manifest, writes=False))
 
-    log("warming up ...")
-    for c in contenders:
-        d = os.path.join(work, "warm")
-        fresh_copy(lib, d)
-        run_timed(c.make_cmd(d))
-        remove(d)
-
-    for rep in range(a.reps):
-        log("repetition %d of %d" % (rep + 1, a.reps))
-        group = contenders + (taggers if rep < a.tagger_reps else [])
-        order = group[rep % len(group):] + group[:rep % len(group)]
-        results = {}
-        for c in order:
-            # One copy at a time: the page cache holds the library and one copy.
-            d = os.path.join(work, "copy")
-            fresh_copy(c.lib, d)
-            out = os.path.join(work, "out.txt")
-            if c.prepare:
-                c.prepare()
-            took, rss, status = run_timed(c.make_cmd(d), stdout_path=out)
-            if c.time_file:
-                c.process_times.append(took)
-                try:
-                    with open(c.time_file) as f:
-                        took = float(f.read())
-                except (OSError, ValueError):
-                    status = status or 1
-            results[c.name] = took
-            lines = record_run(c, took, rss, out)
-            ok, text = check(d, c.lib, c.manifest, c.exact, lines)
-            if status != 0 and c.exact:
-                ok, text = False, "exit status %d; %s" % (status, text)
-            if c.journal and ok:
-                ok, text = check_journal(c.journal, lines)
-            c.verdicts.append((ok, text))
+    if not a.no_warm:
+        log("warming up ...")
+        for c in contenders:
+            d = os.path.join(work, "warm")
+            fresh_copy(lib, d)
+            run_timed(c.make_cmd(d))
             remove(d)
-        # Time per file against the floor's time per file in this repetition.
-        floor_per_file = results[contenders[0].name] / contenders[0].files
-        for c in group:
-            c.ratios.append(results[c.name] / c.files / floor_per_file)
-        # The read-only pair, on the library itself (warm: it was just copied).
-        ro_times = {}
-        for c in (ro if rep % 2 == 0 else ro[::-1]):
-            out = os.path.join(work, "out-ro.txt")
-            took, rss, status = run_timed(c.make_cmd(lib), stdout_path=out)
-            ro_times[c.name] = took
-            c.times.append(took)
-            c.rss.append(rss)
-            if c is ro_floor:
-                c.verdicts.append((True, "ok"))
-            else:
-                c.verdicts.append(check_inspect(out, manifest, lib))
-        for c in ro:
-            c.ratios.append(ro_times[c.name] / ro_times[ro_floor.name])
 
-    print_table("Repair, warm cache (%d files, %d repetitions)" % (len(manifest), a.reps), contenders + taggers)
-    if journal:
-        print_journal_cost(contenders[1], journal)
-    print_table("Read-only: the load of every track", ro)
-    if dialogs:
-        print_dialog_table(contenders[1], dialogs)
+        for rep in range(a.reps):
+            log("repetition %d of %d" % (rep + 1, a.reps))
+            group = contenders + (taggers if rep < a.tagger_reps else [])
+            order = group[rep % len(group):] + group[:rep % len(group)]
+            results = {}
+            for c in order:
+                # One copy at a time: the page cache holds the library and one copy.
+                d = os.path.join(work, "copy")
+                fresh_copy(c.lib, d)
+                out = os.path.join(work, "out.txt")
+                if c.prepare:
+                    c.prepare()
+                took, rss, status = run_timed(c.make_cmd(d), stdout_path=out)
+                if c.time_file:
+                    c.process_times.append(took)
+                    try:
+                        with open(c.time_file) as f:
+                            took = float(f.read())
+                    except (OSError, ValueError):
+                        status = status or 1
+                results[c.name] = took
+                lines = record_run(c, took, rss, out)
+                ok, text = check(d, c.lib, c.manifest, c.exact, lines)
+                if status != 0 and c.exact:
+                    ok, text = False, "exit status %d; %s" % (status, text)
+                if c.journal and ok:
+                    ok, text = check_journal(c.journal, lines)
+                c.verdicts.append((ok, text))
+                remove(d)
+            # Time per file against the floor's time per file in this repetition.
+            floor_per_file = results[contenders[0].name] / contenders[0].files
+            for c in group:
+                c.ratios.append(results[c.name] / c.files / floor_per_file)
+            # The read-only pair, on the library itself (warm: it was just copied).
+            ro_times = {}
+            for c in (ro if rep % 2 == 0 else ro[::-1]):
+                out = os.path.join(work, "out-ro.txt")
+                took, rss, status = run_timed(c.make_cmd(lib), stdout_path=out)
+                ro_times[c.name] = took
+                c.times.append(took)
+                c.rss.append(rss)
+                if c is ro_floor:
+                    c.verdicts.append((True, "ok"))
+                else:
+                    c.verdicts.append(check_inspect(out, manifest, lib))
+            for c in ro:
+                c.ratios.append(ro_times[c.name] / ro_times[ro_floor.name])
+
+        print_table("Repair, warm cache (%d files, %d repetitions)" % (len(manifest), a.reps), contenders + taggers)
+        print_jobs_line(contenders)
+        if journal:
+            print_journal_cost(contenders[1], journal)
+        print_table("Read-only: the load of every track", ro)
+        if dialogs:
+            print_dialog_table(contenders[1], dialogs)
 
     if not a.no_second_shape:
         warm_second_shape(a, cli, floor, work)
@@ -500,9 +504,23 @@ def print_table(title, contenders):
             continue
         rates = [c.files / t for t in c.times]
         verdicts = sorted(set(t for _, t in c.verdicts))
-        print("| %s | %d | %.0f | %.0f | %.0f | %.2f | %.1f MB | %s |" % (
-            c.name, c.files, median(rates), min(rates), max(rates), median(c.ratios),
-            max(c.rss) / 1024.0, "; ".join(verdicts)))
+        print("| %s | %d | %.0f | %.0f | %.0f | %.2f (%.2f-%.2f) | %.1f MB | %s |" % (
+            c.name, c.files, median(rates), min(rates), max(rates), median(c.ratios), min(c.ratios),
+            max(c.ratios), max(c.rss) / 1024.0, "; ".join(verdicts)))
+    sys.stdout.flush()
+
+
+def print_jobs_line(contenders):
+    """The default jobs against one job, per repetition (the same copies)."""
+    by_name = {c.name: c for c in contenders}
+    default = by_name.get("tagfix-cli repair --recursive")
+    one = by_name.get("tagfix-cli repair --recursive -j 1")
+    if not default or not one or not default.times:
+        return
+    ratios = [d / o for d, o in zip(default.times, one.times)]
+    print()
+    print("The default jobs against -j 1, time over time in each repetition: median %.2f (%.2f-%.2f)" %
+          (median(ratios), min(ratios), max(ratios)))
     sys.stdout.flush()
 
 
@@ -604,6 +622,7 @@ def warm_second_shape(a, cli, floor, work):
     change = sum(1 for e in manifest if e["change"] >= 0)
     print_table("Repair, warm cache, second shape: %d files, %d to change (%d repetitions)" %
                 (len(manifest), change, a.reps), group)
+    print_jobs_line(group)
 
 
 def evict_method():
