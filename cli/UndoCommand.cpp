@@ -31,12 +31,22 @@ const char kUndoHelp[] =
     "Puts back the bytes that 'tagfix-cli repair --journal JOURNAL' changed, last\n"
     "change first, and gives each restored file back the modification time it\n"
     "had before the repair. Only \"TYER\" goes back to \"TDRC\" (and a CRC with\n"
-    "it), and only in a regular .mp3 file, not reached through a symbolic link,\n"
-    "that is as the repair left it: the same size and modification time, and\n"
-    "\"TYER\" as the first year frame of its version 2.3 tag at the recorded\n"
-    "place. A change the journal has no after line for (a run cut short, or a\n"
-    "journal of an earlier release) is not restored. Anything else is left alone.\n"
+    "it), and only in a regular .mp3 file reached from the root without a\n"
+    "symbolic link anywhere on its path, that is the file the repair wrote (the\n"
+    "same device and inode, the same tag header, \"TYER\" as the first year\n"
+    "frame of its version 2.3 tag at the recorded place) and as the repair left\n"
+    "it (the same size, modification time and change time). A change without an\n"
+    "after line (a run cut short between the write and that line) is put back\n"
+    "where the file is the one the repair wrote with the size it had before, and\n"
+    "undo says so. Changes in a journal of an earlier release, which does not\n"
+    "record the device and inode, are left alone. Anything else is left alone.\n"
+    "JOURNAL must be the user's own: owned by the user, not writable by group or\n"
+    "others.\n"
     "\n"
+    "      --force     put back a change whatever the file's times, where the\n"
+    "                  file is the one the repair wrote (device and inode, tag\n"
+    "                  header, size, \"TYER\" at the place): after a 'touch' or a\n"
+    "                  'chmod', say; everything else is still left alone\n"
     "      --last      undo the newest run journal the dialog kept (see --list)\n"
     "      --list      list the run journals the dialog keeps, newest first: the\n"
     "                  run's time, its number of changes, its folder and the\n"
@@ -48,10 +58,12 @@ const char kUndoHelp[] =
     "  restored: PATH\n"
     "  already as before: PATH          (nothing to do, e.g. a second undo)\n"
     "  not restored (REASON): PATH      file gone; size changed; bytes changed\n"
-    "                                   since; modified since the repair; a\n"
-    "                                   symbolic link; not a regular file; no\n"
-    "                                   after line; read-only; locked; ...\n"
-    "Standard error: journal lines that cannot be read, and a summary.\n"
+    "                                   since; modified since the repair; another\n"
+    "                                   file than the one the repair wrote; a\n"
+    "                                   symbolic link on the path; not a regular\n"
+    "                                   file; read-only; locked; ...\n"
+    "Standard error: journal lines that cannot be read, a torn last line (a run\n"
+    "cut short; ignored), changes restored without an after line, and a summary.\n"
     "Exit status: 0 every entry restored or already as before; 1 an entry could\n"
     "not be restored, a journal line could not be read or a failure ended the\n"
     "run; 2 bad usage or a journal that cannot be opened.\n";
@@ -98,16 +110,24 @@ UndoReport OpenFailure(const CFile& file) {
 }
 
 // Opens the file at an absolute path read-only and loads its tag header
-// into info, then opens it for reading and writing into file, each time
-// relative to the folder it lies in and without following a link at the
-// entry; only a regular file opens, and both opens must reach the same file.
-// The load comes first: the write open shares nothing, and on Windows no
-// other open gets in beside it. The reason where it cannot be.
-std::optional<UndoReport> OpenNotFollowing(const std::string& path, CFile& file, CTrackInfo& info) {
+// into info, then opens it for reading and writing into file. The folder is
+// reached from the root one entry at a time, never through a link, and the
+// file relative to it without following a link either; only a regular file
+// opens, and both opens must reach the same file. The load comes first: the
+// write open shares nothing, and on Windows no other open gets in beside it.
+// The reason where it cannot be.
+std::optional<UndoReport> OpenNotFollowing(const std::string& path, std::size_t lineNumber, CFile& file,
+                                           CTrackInfo& info) {
     std::string folderPath, entryName;
     SplitPath(path, folderPath, entryName);
     CFolder folder;
-    if (!folder.Open(CString(folderPath))) return CannotOpen(folder.GetError());
+    CString reached;
+    if (!folder.OpenWithoutLinks(CString(folderPath), &reached)) {
+        if (folder.GetError() == ELOOP || folder.GetError() == EINVAL)
+            return NotRestored("a symbolic link on the path, not followed: " + reached.str() + "; journal line " +
+                               std::to_string(lineNumber));
+        return CannotOpen(folder.GetError());
+    }
     const CString name(entryName);
     CFile probe;
     if (!probe.OpenIn(folder, name, CFile::modeRead)) return OpenFailure(probe);
@@ -119,33 +139,62 @@ std::optional<UndoReport> OpenNotFollowing(const std::string& path, CFile& file,
     return std::nullopt;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // Undo writes only what a repair wrote: "TDRC" back over the "TYER" that is
 // the first year frame of a version 2.3 tag, at the offset the journal
 // names, and the four CRC bytes of that tag's extended header, in a regular
-// .mp3 file reached without following a link at its path, whose size and
-// modification time are the ones the file had right after the repair.
-UndoReport UndoEntry(const JournalEntry& entry) {
+// .mp3 file reached without a link on its path, that is the file the repair
+// wrote (its device and inode, its tag header) and as the repair left it:
+// its size, modification time and change time right after the write. A
+// change without an after line (a run cut short between the write and that
+// line) is put back where the file is the one the repair wrote, with the
+// size it had before; so is any change with force, whatever its times.
+UndoReport UndoEntry(const JournalEntry& entry, std::size_t lineNumber, bool force) {
     CFile file;
     CTrackInfo info;
-    if (const std::optional<UndoReport> refused = OpenNotFollowing(entry.path, file, info)) return *refused;
+    if (const std::optional<UndoReport> refused = OpenNotFollowing(entry.path, lineNumber, file, info))
+        return *refused;
     const std::uint64_t length = file.GetLength();
     // Each region must hold either what the repair wrote or what it replaced.
     std::vector<RegionState> states;
     for (const JournalRegion& region : entry.regions) {
         if (region.offset > length || region.newBytes.size() > length - region.offset)
-            return SizeChanged(entry.size, length);
+            return SizeChanged(entry.after ? entry.after->size : entry.size, length);
         states.push_back(ReadRegion(file, region));
         if (states.back() == RegionState::Other) return NotRestored("bytes changed since");
     }
     // Nothing to write: a second undo, or a run cut short before its write.
     if (std::find(states.begin(), states.end(), RegionState::New) == states.end()) return {UndoOutcome::AsBefore, {}};
-    if (!entry.after) return NotRestored("no after line: not known to be as the repair left it");
-    if (length != entry.after->size)
-        return SizeChanged(entry.after->size, length);
-    const struct timespec modified = file.GetModifiedTime();
-    if (modified.tv_sec != entry.after->modified.tv_sec || modified.tv_nsec != entry.after->modified.tv_nsec)
-        return NotRestored("modified since the repair");
-    // The time check above, on the write handle, finds any change since the load.
+    // A journal of an earlier release does not say which file it wrote: a
+    // file put in its place with the same size and time is not to be told
+    // apart, so its changes are left alone.
+    if (!entry.file || !entry.tagHeader)
+        return NotRestored("the journal does not record which file was written (an earlier release's)");
+    const FileIdentity& now = file.GetIdentity();
+    if (now.device != entry.file->device || now.inode != entry.file->inode)
+        return NotRestored("another file than the one the repair wrote");
+    std::uint8_t header[kJournalTagHeaderSize];
+    file.Seek(0, CFile::begin);
+    if (file.Read(header, sizeof header) != sizeof header ||
+        !std::equal(header, header + sizeof header, entry.tagHeader->begin()))
+        return NotRestored("tag header changed since");
+    std::string said;
+    if (!entry.after) {
+        if (length != entry.size) return SizeChanged(entry.size, length);
+        said = "no after line (the run was cut short): restored as the file the repair wrote, by device, inode, "
+               "size and bytes";
+    } else {
+        if (length != entry.after->size) return SizeChanged(entry.after->size, length);
+        if (!force) {
+            if (!SameTime(file.GetModifiedTime(), entry.after->modified))
+                return NotRestored("modified since the repair");
+            if (entry.after->changed && !SameTime(file.StatNow().changed, *entry.after->changed))
+                return NotRestored("changed since the repair (its change time)");
+        }
+    }
     if (info.GetTagVersion() != 3) return NotRestored("not a version 2.3 tag");
     CTagWalk walk;
     YearFrameFinder finder;
@@ -162,9 +211,11 @@ UndoReport UndoEntry(const JournalEntry& entry) {
         file.Seek(static_cast<std::int64_t>(region.offset), CFile::begin);
         file.Write(region.oldBytes.data(), static_cast<unsigned>(region.oldBytes.size()));
     }
-    UndoReport report{UndoOutcome::Restored, {}};
-    if (!file.SetModifiedTime(entry.modified))
-        report.reason = std::string("modification time not set back: ") + std::strerror(errno);
+    UndoReport report{UndoOutcome::Restored, said};
+    if (!file.SetModifiedTime(entry.modified)) {
+        if (!report.reason.empty()) report.reason += "; ";
+        report.reason += std::string("modification time not set back: ") + std::strerror(errno);
+    }
     file.Close();
     return report;
 }
@@ -196,8 +247,9 @@ int ListRunJournalsCommand() {
 }  // namespace
 
 int RunUndoCommand(const Args& args) {
-    OptionParser parser("undo", kUndoHelp, {{"last", 0, false}, {"list", 0, false}});
+    OptionParser parser("undo", kUndoHelp, {{"last", 0, false}, {"list", 0, false}, {"force", 0, false}});
     if (const std::optional<int> done = parser.Parse(args)) return *done;
+    const bool force = parser.Has("force");
     if (parser.Has("list")) {
         if (parser.Has("last") || !parser.Operands().empty()) return parser.Usage("--list takes nothing else");
         return ListRunJournalsCommand();
@@ -241,9 +293,18 @@ int RunUndoCommand(const Args& args) {
         PrintText(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", journalPath->c_str(), lineNumber, why.c_str());
     };
     std::string line;
-    bool tooLong = false;
-    while (ReadJournalLine(in, line, tooLong)) {
+    bool tooLong = false, torn = false;
+    while (ReadJournalLine(in, line, tooLong, &torn)) {
         ++lineNumber;
+        if (torn) {
+            // Its change was never written (a change line is on the disk
+            // before its file is touched), or it is the after line of one
+            // whose change line stands: the line itself says nothing.
+            settle();
+            PrintText(stderr, "tagfix-cli undo: %s:%zu: a torn last line (the run was cut short); ignored\n",
+                      journalPath->c_str(), lineNumber);
+            break;
+        }
         ParsedJournalLine parsed = tooLong ? ParsedJournalLine{std::nullopt, false, "a line longer than " +
                                                                                   std::to_string(kMaxJournalLine) + " bytes"}
                                            : ParseJournalLine(line);
@@ -255,8 +316,7 @@ int RunUndoCommand(const Args& args) {
         } else if (!parsed.isAfter) {
             settle();
             pending = Numbered{lineNumber, std::move(*parsed.entry)};
-        } else if (pending && pending->entry.path == parsed.entry->path &&
-                   pending->entry.size == parsed.entry->after->size) {
+        } else if (pending && pending->entry.path == parsed.entry->path) {
             pending->entry.after = parsed.entry->after;
             settle();
         } else {
@@ -277,7 +337,7 @@ int RunUndoCommand(const Args& args) {
         // Last change first, so that a file changed by two runs goes back
         // through the states it went through.
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            const UndoReport report = UndoEntry(it->entry);
+            const UndoReport report = UndoEntry(it->entry, it->lineNumber, force);
             switch (report.outcome) {
                 case UndoOutcome::Restored:
                     ++restored;

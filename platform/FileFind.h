@@ -69,6 +69,12 @@ public:
     // Opens the entry name of parent as a folder, relative to parent; a
     // symbolic link there is followed only when asked.
     bool OpenIn(const CFolder& parent, const CString& name, bool followLink);
+    // Opens the folder an absolute path names from the root down, one entry
+    // at a time, each relative to the folder before and never through a
+    // symbolic link (or junction): a path that crosses one does not open
+    // (ELOOP), nor one that goes up a level (EINVAL). reached is the path as
+    // far as it opened, the entry it failed at included.
+    bool OpenWithoutLinks(const CString& path, CString* reached = nullptr);
     // The system's error number of the last failure (ENAMETOOLONG for a
     // path past the system's limit).
     int GetError() const { return m_error; }

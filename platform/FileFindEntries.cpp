@@ -3,6 +3,8 @@
 #include "FileFind.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 
 void CFileFind::SortEntries() {
     const auto rest = std::partition(m_entries.begin(), m_entries.end(), [](const Entry& e) {
@@ -34,4 +36,78 @@ CString CFileFind::GetFileName() const { return m_current ? CString(m_current->n
 CString CFileFind::GetFilePath() const {
     if (!m_current) return CString();
     return m_root + m_current->name.c_str();
+}
+
+namespace {
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+// The length of an absolute path's root: "/", or on Windows a drive's root
+// (C:\ ) or a share (\\server\share\ ). 0 for a path that is not absolute.
+std::size_t RootLength(const std::string& path) {
+#ifdef _WIN32
+    if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) return 3;
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        // A share is the root that a path below it starts from.
+        std::size_t at = 2;
+        for (int part = 0; part < 2 && at <= path.size(); ++part) {
+            while (at < path.size() && !IsSeparator(path[at])) ++at;
+            ++at;
+        }
+        return std::min(at, path.size());
+    }
+    return 0;
+#else
+    return !path.empty() && path[0] == '/' ? 1 : 0;
+#endif
+}
+
+}  // namespace
+
+bool CFolder::OpenWithoutLinks(const CString& path, CString* reached) {
+    Close();
+    const std::string& text = path.str();
+    const std::size_t rootLength = RootLength(text);
+    if (rootLength == 0) {
+        m_error = EINVAL;
+        return false;
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = rootLength; at < text.size();) {
+        std::size_t end = at;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        const std::string name = text.substr(at, end - at);
+        if (name == "..") {
+            if (reached) *reached = CString(text.substr(0, end));
+            m_error = EINVAL;
+            return false;
+        }
+        if (!name.empty() && name != ".") names.push_back(name);
+        at = end + 1;
+    }
+    auto folder = std::make_unique<CFolder>();
+    const CString root(text.substr(0, rootLength));
+    if (reached) *reached = root;
+    if (names.empty()) return Open(root);
+    if (!folder->Open(root)) {
+        m_error = folder->GetError();
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        auto next = std::make_unique<CFolder>();
+        if (reached) *reached = folder->PathOf(CString(names[i]));
+        if (!next->OpenIn(*folder, CString(names[i]), false)) {
+            m_error = next->GetError();
+            return false;
+        }
+        folder = std::move(next);
+    }
+    if (reached) *reached = folder->PathOf(CString(names.back()));
+    return OpenIn(*folder, CString(names.back()), false);
 }

@@ -118,6 +118,9 @@ std::optional<std::string> UnescapeJournalPath(const std::string& text) {
 std::string FormatJournalLine(const JournalEntry& entry) {
     std::string line = std::string(kChangeTag) + " path=" + EscapeJournalPath(entry.path) +
                        " size=" + std::to_string(entry.size) + " mtime=" + FormatTime(entry.modified);
+    if (entry.file)
+        line += " dev=" + std::to_string(entry.file->device) + " ino=" + std::to_string(entry.file->inode);
+    if (entry.tagHeader) line += " tag=" + Hex(*entry.tagHeader);
     for (std::size_t i = 0; i < entry.regions.size(); ++i) {
         const JournalRegion& r = entry.regions[i];
         const std::string prefix = i == 0 ? "" : "crc-";
@@ -129,8 +132,10 @@ std::string FormatJournalLine(const JournalEntry& entry) {
 
 std::string FormatJournalAfterLine(const JournalEntry& entry) {
     const JournalAfter after = entry.after.value_or(JournalAfter{});
-    return std::string(kAfterTag) + " path=" + EscapeJournalPath(entry.path) + " size=" + std::to_string(after.size) +
-           " mtime=" + FormatTime(after.modified);
+    std::string line = std::string(kAfterTag) + " path=" + EscapeJournalPath(entry.path) +
+                       " size=" + std::to_string(after.size) + " mtime=" + FormatTime(after.modified);
+    if (after.changed) line += " ctime=" + FormatTime(*after.changed);
+    return line;
 }
 
 ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
@@ -153,9 +158,9 @@ ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
     if (fields.empty() || (fields[0] != kChangeTag && fields[0] != kAfterTag)) return fail("not a journal line");
     parsed.isAfter = fields[0] == kAfterTag;
     const std::vector<std::string> known =
-        parsed.isAfter ? std::vector<std::string>{"path", "size", "mtime"}
-                       : std::vector<std::string>{"path", "size", "mtime", "offset", "old", "new", "crc-offset",
-                                                  "crc-old", "crc-new"};
+        parsed.isAfter ? std::vector<std::string>{"path", "size", "mtime", "ctime"}
+                       : std::vector<std::string>{"path", "size", "mtime", "dev", "ino", "tag", "offset", "old",
+                                                  "new", "crc-offset", "crc-old", "crc-new"};
     std::vector<std::optional<std::string>> values(known.size());
     for (std::size_t i = 1; i < fields.size(); ++i) {
         const std::size_t eq = fields[i].find('=');
@@ -184,12 +189,28 @@ ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
     if (!size || *size > static_cast<std::uint64_t>(INT64_MAX)) return fail("a malformed size");
     if (!modified) return fail("a malformed mtime");
     if (parsed.isAfter) {
-        entry.after = JournalAfter{*size, *modified};
+        JournalAfter after{*size, *modified, std::nullopt};
+        if (value("ctime")) {
+            after.changed = Time(*value("ctime"));
+            if (!after.changed) return fail("a malformed ctime");
+        }
+        entry.after = after;
         parsed.entry = std::move(entry);
         return parsed;
     }
     entry.size = *size;
     entry.modified = *modified;
+    if (value("dev") || value("ino")) {
+        if (!value("dev") || !value("ino")) return fail("keys 'dev' and 'ino' go together");
+        const auto device = Unsigned(*value("dev")), inode = Unsigned(*value("ino"));
+        if (!device || !inode) return fail("a malformed dev or ino");
+        entry.file = JournalFileId{*device, *inode};
+    }
+    if (value("tag")) {
+        entry.tagHeader = Unhex(*value("tag"));
+        if (!entry.tagHeader || entry.tagHeader->size() != kJournalTagHeaderSize)
+            return fail("'tag' must be ten bytes in hex");
+    }
     // The repair writes "TYER" over "TDRC", and where a CRC changes with
     // it, four other bytes: nothing else is ever put back.
     struct Region {
@@ -222,9 +243,10 @@ ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
     return parsed;
 }
 
-bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong) {
+bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong, bool* torn) {
     line.clear();
     tooLong = false;
+    if (torn) *torn = false;
     bool any = false;
     for (int c; (c = std::getc(file)) != EOF;) {
         any = true;
@@ -232,6 +254,7 @@ bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong) {
         if (line.size() < kMaxJournalLine) line += static_cast<char>(c);
         else tooLong = true;
     }
+    if (any && torn) *torn = true;
     return any;
 }
 
@@ -258,7 +281,9 @@ JournalEntry JournalEntryFor(const FileRepairResult& change) {
     entry.path = change.path.GetString();
     entry.size = change.fileSize;
     entry.modified = change.modifiedBefore;
-    entry.after = JournalAfter{change.sizeAfter, change.modifiedAfter};
+    entry.file = JournalFileId{change.device, change.inode};
+    entry.tagHeader = std::vector<std::uint8_t>(change.tagHeader, change.tagHeader + sizeof change.tagHeader);
+    entry.after = JournalAfter{change.sizeAfter, change.modifiedAfter, change.changedAfter};
     entry.regions.push_back({change.idOffset, {'T', 'D', 'R', 'C'}, {'T', 'Y', 'E', 'R'}});
     if (change.crcUpdated)
         entry.regions.push_back({change.crcOffset, std::vector<std::uint8_t>(change.oldCrc, change.oldCrc + 4),
@@ -356,12 +381,31 @@ JournalEntry JournalWriter::EntryFor(const FileRepairResult& change) const {
     return entry;
 }
 
+namespace {
+bool g_failWrites = false;
+std::uint64_t g_bytesTaken = 0;
+int g_writeError = 0;
+}  // namespace
+
+void JournalWriter::InjectWriteFailure(std::uint64_t bytesTaken, int errorNumber) {
+    g_failWrites = errorNumber != 0;
+    g_bytesTaken = bytesTaken;
+    g_writeError = errorNumber;
+}
+
 void JournalWriter::Put(const std::string& lines) {
     if (!m_file) ThrowFileException(CString(m_path), EBADF);
     std::uint64_t before = 0;
     const bool sized = StreamSize(m_file, before);
     errno = 0;
-    if (std::fwrite(lines.data(), 1, lines.size(), m_file) == lines.size() && std::fflush(m_file) == 0) return;
+    std::size_t count = lines.size();
+    if (g_failWrites && g_bytesTaken < count) count = static_cast<std::size_t>(g_bytesTaken);
+    const bool whole = std::fwrite(lines.data(), 1, count, m_file) == count && std::fflush(m_file) == 0;
+    if (g_failWrites) {
+        g_bytesTaken -= count;
+        if (count < lines.size()) errno = g_writeError;
+    }
+    if (whole && count == lines.size()) return;
     const int error = errno ? errno : EIO;
     // Part of a line may have reached the file (a full disk): taken back,
     // so that the journal ends with its last whole line.
@@ -397,10 +441,9 @@ void JournalWriter::Close() {
 }
 
 void AttachJournal(RepairOptions& options, JournalWriter& writer) {
-    options.beforeWrite = [&writer](const FileRepairResult& change) {
-        writer.Append(writer.EntryFor(change));
-        writer.Commit();
-    };
+    options.beforeWrite = [&writer](const FileRepairResult& change) { writer.Append(writer.EntryFor(change)); };
+    // One sync for the change lines of a batch, before any of its files is written.
+    options.commitBeforeWrites = [&writer] { writer.Commit(); };
     // The size and time right after the write, which an undo asks of the file.
     options.afterWrite = [&writer](const FileRepairResult& change) { writer.AppendAfter(writer.EntryFor(change)); };
 }

@@ -1,28 +1,31 @@
 // The repair journal: two text lines per changed file, enough to put the
-// file back and to know that it is still as the repair left it. Lines are
-// appended and flushed one at a time: the change line before the bytes it
-// describes are written, so a run that is cut short leaves no change the
-// journal does not know of; the after line right behind it once they are.
+// file back and to know that it is still the one the repair wrote. It is a
+// write-ahead log: a change line is on the disk before the bytes it
+// describes are written, so that a run cut short at any point (a crash, a
+// full disk) leaves no change the journal does not know of; the after line
+// follows once they are.
 //
 //   # tagfix-cli 1.0.0.0 repair 2026-12-22T12:34:56Z /music
-//   change path=/music/a%20b.mp3 size=4096 mtime=1700000000.123456789 offset=10 old=54445243 new=54594552
-//   after path=/music/a%20b.mp3 size=4096 mtime=1700000100.000000001
+//   change path=/music/a%20b.mp3 size=4096 mtime=1700000000.123456789 dev=2049 ino=131 tag=49443303000000000f76 offset=10 old=54445243 new=54594552
+//   after path=/music/a%20b.mp3 size=4096 mtime=1700000100.000000001 ctime=1700000100.000000001
 //
 // A change line holds space-separated key=value fields: the path, escaped
 // (%XX for every byte up to the space, for DEL and for '%'; the rest as it
 // is, so any path of bytes fits on one line), the file's size and
-// modification time (seconds.nanoseconds) before the change, and the offset
-// with the old and new bytes in hex; where an extended header's CRC-32 was
-// updated too, crc-offset, crc-old and crc-new. The after line that follows
-// it names the same path with the size and modification time the file had
+// modification time (seconds.nanoseconds) before the change, its device and
+// inode, its ten tag header bytes in hex, and the offset with the old and
+// new bytes in hex; where an extended header's CRC-32 was updated too,
+// crc-offset, crc-old and crc-new. The after line that follows it names the
+// same path with the size, modification time and change time the file had
 // right after the write. Lines starting with '#' and empty lines are
 // comments.
 //
 // Reading is strict, since an undo writes what a line says: known keys
 // only, each once, the identifier "TYER" back to "TDRC", four CRC bytes
 // that differ, an absolute path of an .mp3 file without NUL, and at most
-// kMaxJournalLine bytes a line. Journals of earlier releases (change lines
-// alone) read the same; their changes lack an after line.
+// kMaxJournalLine bytes a line. Journals of earlier releases (without dev,
+// ino, tag and ctime) read the same; what they do not record is missing
+// from the entry.
 #pragma once
 
 #include <time.h>
@@ -49,12 +52,23 @@ constexpr std::size_t kMaxJournalLine = 16 * 1024;
 struct JournalAfter {
     std::uint64_t size = 0;
     struct timespec modified = {};
+    std::optional<struct timespec> changed;  // st_ctime; not in journals of earlier releases
 };
+
+// Which file a change was made to: the device and inode the repair wrote.
+struct JournalFileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+constexpr std::size_t kJournalTagHeaderSize = 10;
 
 struct JournalEntry {
     std::string path;
     std::uint64_t size = 0;
     struct timespec modified = {};
+    std::optional<JournalFileId> file;  // not in journals of earlier releases
+    std::optional<std::vector<std::uint8_t>> tagHeader;  // the ten bytes; likewise
     std::vector<JournalRegion> regions;  // the identifier, then the CRC where there is one
     std::optional<JournalAfter> after;   // from the line behind the change line
 };
@@ -78,8 +92,10 @@ ParsedJournalLine ParseJournalLine(const std::string& line);
 
 // Reads the next line (without its '\n') into line, never holding more than
 // kMaxJournalLine bytes of it: the rest of a longer line is read past and
-// tooLong is set. False at the end of the file.
-bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong);
+// tooLong is set. torn is set for a last line without its '\n': every line
+// is written whole with it, so such a line is one a crash or a full disk
+// cut short. False at the end of the file.
+bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong, bool* torn = nullptr);
 
 // Opens a journal without following a link at its path; only a regular file
 // of the user's own is taken (owned by the user, not writable by group or
@@ -109,6 +125,10 @@ JournalSummary SummariseJournal(std::FILE* file);
 // is not written.
 class JournalWriter {
 public:
+    // Test seam: where set, the journal takes only this many more bytes and
+    // then fails with errorNumber, as a full disk does. 0 clears it.
+    static void InjectWriteFailure(std::uint64_t bytesTaken, int errorNumber);
+
     JournalWriter() = default;
     ~JournalWriter();
     JournalWriter(const JournalWriter&) = delete;

@@ -275,6 +275,7 @@ public:
             return false;
         }
         m_result.modifiedBefore = file->GetModifiedTime();
+        std::memcpy(m_result.tagHeader, m_seen.tagHeader, sizeof m_result.tagHeader);
         if (options.dryRun) file->Close();
         else m_file = std::move(file);
         return true;

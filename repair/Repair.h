@@ -119,6 +119,7 @@ struct FileRepairResult {
     // wherever the load opened the file).
     std::uint64_t device = 0, inode = 0;
     struct timespec changedBefore = {};   // its change time (st_ctime) as the load saw it
+    std::uint8_t tagHeader[10] = {};      // the tag header the write was checked against (Changed)
     struct timespec modifiedBefore = {};  // the modification time before the change (Changed)
     // Right after the write, from an fstat of the written descriptor (Changed,
     // not in a dry run, and only where afterWrite is set: no one else asks).

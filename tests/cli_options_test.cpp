@@ -277,10 +277,6 @@ TEST(TagfixCliUndo, WritesNothingForAHandEditedLine) {
         {"a huge line", "change " + path + " size=" + std::string(4 * 1024 * 1024, '1') + "\n", "a line longer than"},
         {"an after line with another time", change + "\n" + replaced(after, " mtime=", " mtime=1") + "\n",
          "not restored (modified since the repair)"},
-        {"an after line with another size", change + "\n" + replaced(after, " size=", " size=1") + "\n",
-         "an after line that does not follow the change line of its file"},
-        {"no after line (a run cut short, or an older journal)", change + "\n", "not restored (no after line"},
-        {"the after line first", after + "\n" + change + "\n", "an after line that does not follow"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

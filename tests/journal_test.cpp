@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/FileException.h"
 #include "platform/System.h"
 #include "repair/Journal.h"
 #include "repair/Repair.h"
@@ -50,6 +52,30 @@ std::string JournalledRun(const std::string& folder) {
     writer.Close();
     return path;
 }
+
+std::string TextOf(const std::string& path) {
+    const Bytes b = ReadFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// repair --journal over folder; the run's status.
+int RepairWithJournal(const std::string& folder, const std::string& journal, const std::string& options = "") {
+    return RunCommand(Cli("repair -r " + options + " --journal " + ShellQuote(journal) + " " + ShellQuote(folder)))
+        .status;
+}
+
+RunResult Undo(const std::string& journal, const std::string& options = "") {
+    return RunCommand(Cli("undo " + options + " " + ShellQuote(journal)));
+}
+
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// Gives the injected journal failure back however the test ends.
+struct JournalFailureGuard {
+    ~JournalFailureGuard() { JournalWriter::InjectWriteFailure(0, 0); }
+};
 
 }  // namespace
 
@@ -114,5 +140,226 @@ TEST(RunJournals, UndoLastRevertsTheNewestRunAndListNamesThem) {
     for (const char* args : {"undo --last --list", "undo --last JOURNAL", "undo --list JOURNAL"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(RunCommand(env + Cli(args)).status, 2);
+    }
+}
+
+// Between the repair and the undo, someone who may write to the tree puts
+// another file where the repaired one was: of the same name, size,
+// modification time and bytes. The undo writes none of them.
+TEST(Undo, RestoresOnlyTheFileTheRepairWroteWhereverThePathNowLeads) {
+    struct Case {
+        const char* name;
+        const char* swap;  // run in the test's folder; tree/sub/a.mp3 was repaired
+        const char* reported;
+    } cases[] = {
+        {"the folder swapped for a link", "mv tree/sub away && ln -s ../other tree/sub",
+         "a symbolic link on the path, not followed: "},
+        {"the top folder swapped for a link", "mv tree away && mkdir tree2 && ln -s ../other tree2/sub && ln -s tree2 tree",
+         "a symbolic link on the path, not followed: "},
+        {"the folder swapped for a copy", "mv tree/sub away && cp -a other tree/sub",
+         "another file than the one the repair wrote"},
+        {"the file replaced by a copy", "cp -a other/a.mp3 tree/sub/.new && mv tree/sub/.new tree/sub/a.mp3",
+         "another file than the one the repair wrote"},
+        {"the file swapped for a link", "mv tree/sub/a.mp3 away.mp3 && ln -s ../../other/a.mp3 tree/sub/a.mp3",
+         "a symbolic link, not followed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, keep;
+        MakeDirs(dir / "tree/sub");
+        MakeDirs(dir / "other");
+        WriteFile(dir / "tree/sub/a.mp3", kFixable);
+        const std::string journal = keep / "journal";
+        ASSERT_EQ(RepairWithJournal(dir / "tree", journal, "--keep-mtime"), 0);
+        // The other file: what the repair left, with its time, owner-only.
+        Shell("cp -a " + ShellQuote(dir / "tree/sub/a.mp3") + " " + ShellQuote(dir / "other/a.mp3") + " && chmod 0600 " +
+              ShellQuote(dir / "other/a.mp3"));
+        Shell("cd " + ShellQuote(dir.path()) + " && " + c.swap);
+
+        const RunResult undo = Undo(journal);
+        EXPECT_EQ(undo.status, 1);
+        EXPECT_TRUE(Has(undo.out, std::string("not restored (") + c.reported)) << undo.out;
+        if (std::string(c.reported).find("link on the path") != std::string::npos) {
+            EXPECT_TRUE(Has(undo.out, "journal line 2")) << undo.out;
+        }
+        EXPECT_EQ(ReadFile(dir / "other/a.mp3"), kRepaired);
+    }
+}
+
+// A journal says what an undo writes: one that another user could have
+// written is neither added to nor read, and nothing is written for it.
+TEST(Undo, TakesOnlyAJournalOfTheUsersOwn) {
+    struct Case {
+        const char* name;
+        std::string prepare;  // run on the journal, a repair's, before the repair or the undo named
+        bool beforeRepair;
+        const char* reason;
+        bool needsRoot;
+    } cases[] = {
+        {"mode 0666, before the repair", "chmod 0666", true, "writable by group or others", false},
+        {"group-writable, before the undo", "chmod 0620", false, "writable by group or others", false},
+        {"another user's, before the repair", "chown 65534:65534", true, "owned by another user", true},
+        {"replaced by another user's before the undo",
+         "sh -c 'cp \"$0\" \"$0.new\" && chown 65534:65534 \"$0.new\" && chmod 0600 \"$0.new\" && mv \"$0.new\" \"$0\"'",
+         false, "owned by another user", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped: %s (needs root to give a file to another user)\n", c.name);
+            continue;
+        }
+        TempDir dir, keep;
+        WriteFile(dir / "a.mp3", kFixable);
+        const std::string journal = keep / "journal";
+        if (c.beforeRepair) {
+            WriteFile(journal, Text("# someone else's\n"));
+            Shell(c.prepare + " " + ShellQuote(journal));
+            const std::string before = TextOf(journal);
+            const RunResult run =
+                RunCommand(Cli("repair --journal " + ShellQuote(journal) + " " + ShellQuote(dir.path())));
+            EXPECT_EQ(run.status, 2);
+            EXPECT_TRUE(Has(run.err, "cannot open the journal: not the user's own journal: " + std::string(c.reason)))
+                << run.err;
+            EXPECT_EQ(TextOf(journal), before);
+            EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+        } else {
+            ASSERT_EQ(RepairWithJournal(dir.path(), journal), 0);
+            Shell(c.prepare + " " + ShellQuote(journal));
+            const RunResult undo = Undo(journal);
+            EXPECT_EQ(undo.status, 2);
+            EXPECT_TRUE(Has(undo.err, "not the user's own journal: " + std::string(c.reason))) << undo.err;
+            EXPECT_EQ(undo.out, "");
+            EXPECT_EQ(ReadFile(dir / "a.mp3"), kRepaired);
+        }
+    }
+}
+
+// A crash can cut the journal anywhere. Its change line is on the disk
+// before the file is written, so a cut within that line means the file
+// was never written; a cut behind it leaves a change without its after
+// line, which undo puts back by the file's identity and bytes.
+TEST(Undo, AJournalCutAtAnyByteOfItsLinesUndoesTheRun) {
+    TempDir dir, keep;
+    WriteFile(dir / "a.mp3", kFixable);
+    const std::string journal = keep / "j", cutJournal = keep / "cut";
+    ASSERT_EQ(RepairWithJournal(dir.path(), journal), 0);
+    const std::string whole = TextOf(journal);
+    const std::size_t changeStart = whole.find("\nchange ") + 1;
+    const std::size_t changeEnd = whole.find('\n', changeStart) + 1;  // behind its newline
+    ASSERT_EQ(whole.back(), '\n');
+    // Every cut short of the whole journal; the file is rewritten in place
+    // (the same inode) as the run left it at that point.
+    for (std::size_t cut = changeStart; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("journal cut at byte " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        // The change line not yet whole: the write never happened.
+        WriteFile(dir / "a.mp3", cut < changeEnd ? kFixable : kRepaired);
+        WriteFile(cutJournal, Text(whole.substr(0, cut)));
+        ASSERT_EQ(::chmod(cutJournal.c_str(), 0600), 0);
+
+        const RunResult undo = Undo(cutJournal);
+        EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+        EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
+        EXPECT_EQ(Has(undo.err, "a torn last line"), cut != changeStart && cut != changeEnd) << undo.err;
+        if (cut >= changeEnd) {
+            EXPECT_TRUE(Has(undo.out, "restored: " + dir / "a.mp3")) << undo.out;
+            EXPECT_TRUE(Has(undo.err, "no after line (the run was cut short)")) << undo.err;
+        } else {
+            EXPECT_FALSE(Has(undo.out, "restored: ")) << undo.out;
+        }
+    }
+}
+
+// The journal fills up (a full disk) at any byte of a run: the file whose
+// change line did not go in whole is not written, the run ends with the
+// journal's reason, and undo puts back every file the run did change.
+TEST(Undo, AFullJournalAtAnyByteLeavesEveryChangeUndoable) {
+    const JournalFailureGuard guard;
+    const std::vector<std::string> names = {"a.mp3", "b.mp3"};
+    // What a whole run journals.
+    std::size_t total = 0;
+    {
+        TempDir dir, keep;
+        for (const std::string& n : names) WriteFile(dir / n, kFixable);
+        ASSERT_EQ(RepairWithJournal(dir.path(), keep / "j"), 0);
+        total = TextOf(keep / "j").size();
+    }
+    for (std::size_t taken = 0; taken < total; ++taken) {
+        SCOPED_TRACE("the journal takes " + std::to_string(taken) + " of " + std::to_string(total) + " bytes");
+        TempDir dir, keep;
+        for (const std::string& n : names) WriteFile(dir / n, kFixable);
+        const std::string journal = keep / "j";
+        JournalWriter writer;
+        ASSERT_TRUE(writer.Open(journal, "tagfix-cli 1.0.0.0", dir.path())) << writer.Error();
+        RepairOptions options;
+        AttachJournal(options, writer);
+        RecordingOwner owner;
+        JournalWriter::InjectWriteFailure(taken, ENOSPC);
+        bool failed = false;
+        try {
+            RunRepair(owner, CString(dir.path()), 1, options);
+        } catch (const CFileException& e) {
+            failed = true;
+            EXPECT_EQ(e.GetFileName().str(), journal);
+        }
+        JournalWriter::InjectWriteFailure(0, 0);
+        EXPECT_TRUE(failed);
+        writer.Close();
+        const std::string text = TextOf(journal);
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "a line taken back whole:\n" << text;
+
+        const RunResult undo = Undo(journal);
+        EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+        for (const std::string& n : names) EXPECT_EQ(ReadFile(dir / n), kFixable) << n;
+    }
+}
+
+// --force puts back a change whose file was touched since (a time set, a
+// chmod), wherever identity and bytes say it is the file the repair wrote;
+// anything else it leaves alone as a plain undo does.
+TEST(Undo, ForceRestoresAFileTouchedSinceButNoOtherChange) {
+    struct Case {
+        const char* name;
+        const char* tamper;  // run on the repaired file's path
+        const char* refused;  // without --force
+        const char* forceRefused;  // with it; nullptr: restored
+    } cases[] = {
+        {"touched", "touch -d 2001-01-01", "modified since the repair", nullptr},
+        {"chmod (its change time)", "chmod 0640", "changed since the repair (its change time)", nullptr},
+        {"a byte of the tag header", "printf '\\004' | dd conv=notrunc bs=1 seek=3 status=none of=",
+         "tag header changed since", "tag header changed since"},
+        {"the identifier", "printf 'TXXX' | dd conv=notrunc bs=1 seek=26 status=none of=", "bytes changed since",
+         "bytes changed since"},
+        {"a byte more", "printf 'x' >>", "size changed", "size changed"},
+        {"a copy renamed over it, its time kept",
+         "sh -c 'cp -p \"$0\" \"$0.new\" && mv \"$0.new\" \"$0\"'",
+         "another file than the one the repair wrote", "another file than the one the repair wrote"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, keep;
+        WriteFile(dir / "a.mp3", kFixable);
+        const std::string journal = keep / "j";
+        ASSERT_EQ(RepairWithJournal(dir.path(), journal), 0);
+        const std::string path = dir / "a.mp3";
+        const std::string command = c.tamper;
+        Shell(command + (command.back() == '=' ? "" : " ") + ShellQuote(path));
+        const Bytes tampered = ReadFile(path);
+
+        const RunResult plain = Undo(journal);
+        EXPECT_EQ(plain.status, 1);
+        EXPECT_TRUE(Has(plain.out, std::string("not restored (") + c.refused)) << plain.out;
+        EXPECT_EQ(ReadFile(path), tampered);
+
+        const RunResult forced = Undo(journal, "--force");
+        if (c.forceRefused) {
+            EXPECT_EQ(forced.status, 1);
+            EXPECT_TRUE(Has(forced.out, std::string("not restored (") + c.forceRefused)) << forced.out;
+            EXPECT_EQ(ReadFile(path), tampered);
+        } else {
+            EXPECT_EQ(forced.status, 0) << forced.out << forced.err;
+            EXPECT_TRUE(Has(forced.out, "restored: " + path)) << forced.out;
+            EXPECT_EQ(ReadFile(path), kFixable);
+        }
     }
 }

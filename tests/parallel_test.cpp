@@ -330,6 +330,9 @@ TEST(Parallel, AStopInTheMiddleLeavesEachFileWholeAndTheJournalComplete) {
 
 std::string WithoutTimes(std::string text) {
     text = std::regex_replace(text, std::regex(R"(inspected in [0-9.]+ s)"), "inspected in S s");
+    // Each run writes a copy of the tree: its own inodes, its own change times.
+    text = std::regex_replace(text, std::regex(R"( dev=\d+ ino=\d+)"), " dev=D ino=I");
+    text = std::regex_replace(text, std::regex(R"( ctime=\d+\.\d+)"), " ctime=C");
     return std::regex_replace(text, std::regex(R"(repair \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "repair TIME");
 }
 

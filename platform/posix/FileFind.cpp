@@ -97,7 +97,14 @@ bool CFolder::OpenIn(const CFolder& parent, const CString& name, bool followLink
         return false;
     }
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    return Adopt(::openat(parent.m_fd, name, flags), path);
+    if (Adopt(::openat(parent.m_fd, name, flags), path)) return true;
+    // Linux says ENOTDIR for a link not followed where a folder was asked
+    // for; the caller is told it met a link, as elsewhere.
+    struct stat st {};
+    if (!followLink && m_error == ENOTDIR && ::fstatat(parent.m_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        m_error = ELOOP;
+    return false;
 }
 
 bool CFolder::List(std::vector<Entry>& entries) {
