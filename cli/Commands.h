@@ -15,6 +15,8 @@ constexpr int kExitUsage = 2;    // bad usage, or the folder problems
 // needed the change was left unchanged.
 constexpr int kExitLeftUnchanged = 3;
 constexpr int kExitStopped = 130;  // stopped by SIGINT or SIGTERM, as shells count 128 + 2
+constexpr int kExitHangUp = 129;       // stopped by SIGHUP (128 + 1)
+constexpr int kExitBrokenPipe = 141;   // stopped by SIGPIPE, or standard output's reader gone (128 + 13)
 
 // Prints the program's version, as every subcommand's --version does.
 int PrintVersion();

@@ -9,6 +9,7 @@
 #include "Options.h"
 #include "platform/CodePage.h"
 #include "platform/FileException.h"
+#include "platform/ShownText.h"
 #include "platform/System.h"
 #include "trackinfo/TrackInfo.h"
 
@@ -213,7 +214,9 @@ void PrintPlain(const Record& r) {
     std::vector<std::pair<std::string, std::string>> lines;
     auto add = [&](const std::string& name, const Field& f) {
         std::string value;
-        if (f.kind == Field::Text) value = PlainText(f.text.str());
+        // On a terminal, also what a C0 escape leaves (C1 controls, bidirectional
+        // controls, bytes that are no text) is quoted.
+        if (f.kind == Field::Text) value = ShownOn(stdout, PlainText(f.text.str()));
         else if (f.kind == Field::Flag) value = f.number ? "yes" : "no";
         else value = std::to_string(f.number);
         if (f.note) value += std::string(" (") + f.note + ")";
@@ -265,7 +268,7 @@ int RunInspectCommand(const Args& args) {
             // A record of a file never opened holds nothing but reset values:
             // the reason is what there is to say.
             const std::string reason = failure.error ? SystemErrorText(failure.error) : "not a regular file";
-            PrintText(stderr, "tagfix-cli: %s: %s\n", failure.path.GetString(), reason.c_str());
+            PrintText(stderr, "tagfix-cli: %s: %s\n", ShownOn(stderr, failure.path.str()).c_str(), reason.c_str());
             if (json) PrintOpenFailureJson(failure.path, reason);
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ShownText.h"
 #include "platform/System.h"
 
 namespace {
@@ -81,7 +82,9 @@ void ProgressLine::MaybeDraw() {
     const Clock::time_point now = Clock::now();
     if (now - m_start < m_firstDrawAfter || (m_drawn && now - m_lastDraw < m_redrawEvery)) return;
     m_lastDraw = now;
-    const std::string text = std::to_string(m_files) + " files seen  " + m_folder;
+    // Drawn only on a terminal: the folder's name quoted, so that no
+    // sequence in it acts on the terminal.
+    const std::string text = std::to_string(m_files) + " files seen  " + QuoteForDisplay(m_folder);
     if (m_terminal.takesSequences) {
         // With the terminal's line wrap off while the line is written, a
         // folder wider than the window is cut at its edge instead of

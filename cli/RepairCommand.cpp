@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "Progress.h"
 #include "platform/FileException.h"
+#include "platform/ShownText.h"
 #include "platform/Messages.h"
 #include "platform/System.h"
 #include "repair/Repair.h"
@@ -76,21 +77,46 @@ const char kRepairHelp[] =
     "named); 2 bad usage, \"パスが入力されていません\" (empty FOLDER),\n"
     "\"フォルダが存在しません\" (FOLDER not found) or a journal that cannot be opened;\n"
     "3 done, but a folder could not be read or a file that may have needed the\n"
-    "change was left unchanged; 130 stopped by SIGINT or SIGTERM (the file in hand\n"
-    "is finished and the summary printed).\n";
+    "change was left unchanged; 130 stopped by SIGINT or SIGTERM, 129 by SIGHUP,\n"
+    "141 by SIGPIPE or a reader of standard output gone (the file in hand is\n"
+    "finished, no further file is written, and the summary printed). Where\n"
+    "standard output fails (its reader gone, a full disk), the run stops the same\n"
+    "way: no further file is written, and a changed file whose path it did not\n"
+    "take is named on standard error. On a terminal, names holding control or\n"
+    "bidirectional characters are shown quoted as $'...'; a pipe or a file gets\n"
+    "the exact bytes.\n";
 
 constexpr int kDecisionCount = static_cast<int>(FileDecision::Count);
 
-// Set by SIGINT and SIGTERM; the walk stops before its next file.
-std::atomic<bool> g_stop{false};
-extern "C" void OnStopSignal(int) { g_stop = true; }
+// The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+// 0 for none; the walk stops before its next file.
+std::atomic<int> g_stopSignal{0};
+extern "C" void OnStopSignal(int signal) { g_stopSignal = signal; }
 
 void CatchStopSignals() {
     // Reads and writes go on (glibc's signal() restarts them; Windows has no
-    // such interruptions); only the walk looks.
+    // such interruptions); only the walk looks. A hang-up or a reader of
+    // standard output gone ends the run as an interrupt does: the file in
+    // hand finished and the summary said, where it can still be.
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+#ifdef SIGPIPE
+    std::signal(SIGHUP, OnStopSignal);
+    std::signal(SIGPIPE, OnStopSignal);
+#endif
 }
+
+// The exit status of a run that a signal stopped, as shells count 128 + N.
+int StoppedStatus(int signal) {
+#ifdef SIGPIPE
+    if (signal == SIGHUP) return kExitHangUp;
+    if (signal == SIGPIPE) return kExitBrokenPipe;
+#endif
+    (void)signal;
+    return kExitStopped;
+}
+
+
 
 // The reason as --verbose shows it; for an unclean walk, where it ended (an
 // offset in the tag as walked, after undoing any unsynchronisation).
@@ -108,18 +134,37 @@ public:
     CliOwner(ProgressLine& progress, bool verbose, char lineEnd)
         : m_progress(progress), m_verbose(verbose), m_lineEnd(lineEnd), m_outIsTerminal(IsTerminal(stdout)) {}
 
+    // The path of a file just written. Where standard output does not take
+    // it, the run stops before its next write (StopRequested) and the path
+    // goes to standard error, so that no changed file goes unnamed.
     void AppendLog(const CString& path) override {
         if (m_outIsTerminal) m_progress.Clear();
-        PrintText(stdout, "%s%c", path.GetString(), m_lineEnd);
+        PrintText(stdout, "%s%c", ShownOn(stdout, path.str()).c_str(), m_lineEnd);
+        std::fflush(stdout);
+        if (m_outError != 0 || !CheckOutput()) return;
+        m_progress.Clear();
+        PrintText(stderr, "tagfix-cli repair: standard output: %s; stopped after %s was changed\n",
+                  std::strerror(m_outError), ShownOn(stderr, path.str()).c_str());
     }
-    bool StopRequested() override { return g_stop; }
+    // Asked before each write: a signal, or standard output failed or its
+    // reader gone (a pipe whose reader closed is seen before the next path
+    // is due), stops the run there.
+    bool StopRequested() override {
+        if (g_stopSignal != 0 || m_outError != 0) return true;
+        if (m_outIsPipe && StreamReaderGone(stdout)) m_outError = EPIPE;
+        return m_outError != 0;
+    }
+    int OutputError() const { return m_outError; }
     // A skip is said whatever the options: the run did not do all it should.
     void OnFolderUnreadable(const CString& folder, const std::string& reason) override {
         ++m_unreadableFolders;
-        Warn(folder.GetString(), ("folder not read: " + reason).c_str());
+        Warn(folder.str(), ("folder not read: " + reason).c_str());
     }
     // A line shows as soon as the walk logs it, also in a pipe.
-    void Refresh() override { std::fflush(stdout); }
+    void Refresh() override {
+        std::fflush(stdout);
+        CheckOutput();
+    }
 
     void OnFileDecided(const FileRepairResult& result) override {
         ++m_counts[static_cast<int>(result.decision)];
@@ -127,18 +172,20 @@ public:
         else ++m_notInspected;
         if (IsLeftUnchanged(result.decision)) {
             ++m_leftUnchanged;
-            Warn(result.path.GetString(), ("not changed: " + ReasonText(result)).c_str());
+            Warn(result.path.str(), ("not changed: " + ReasonText(result)).c_str());
         }
         if (result.keepTimeError != 0) {
             ++m_timeNotKept;
             m_progress.Clear();
             std::fflush(stdout);
-            PrintText(stderr, "tagfix-cli: %s: modification time not kept: %s\n", result.path.GetString(),
-                      std::strerror(result.keepTimeError));
+            PrintText(stderr, "tagfix-cli: %s: modification time not kept: %s\n",
+                      ShownOn(stderr, result.path.str()).c_str(), std::strerror(result.keepTimeError));
         }
         if (m_verbose && result.decision != FileDecision::Changed) {
             if (m_outIsTerminal) m_progress.Clear();
-            PrintText(stdout, "passed over (%s): %s%c", ReasonText(result).c_str(), result.path.GetString(), m_lineEnd);
+            PrintText(stdout, "passed over (%s): %s%c", ReasonText(result).c_str(),
+                      ShownOn(stdout, result.path.str()).c_str(), m_lineEnd);
+            CheckOutput();
         }
         m_progress.FileSeen();
     }
@@ -147,7 +194,8 @@ public:
         ++m_foldersPassedOver;
         if (!m_verbose) return;
         if (m_outIsTerminal) m_progress.Clear();
-        PrintText(stdout, "passed over (%s): %s%c", reason, folder.GetString(), m_lineEnd);
+        PrintText(stdout, "passed over (%s): %s%c", reason, ShownOn(stdout, folder.str()).c_str(), m_lineEnd);
+        CheckOutput();
     }
     // Something that needed doing was not done, or not looked at.
     bool LeftSomething() const { return m_leftUnchanged != 0 || m_unreadableFolders != 0; }
@@ -192,16 +240,26 @@ private:
         }
     }
 
-    void Warn(const char* path, const char* what) {
+    void Warn(const std::string& path, const char* what) {
         m_progress.Clear();
         std::fflush(stdout);
-        PrintText(stderr, "tagfix-cli: %s: %s\n", path, what);
+        CheckOutput();
+        PrintText(stderr, "tagfix-cli: %s: %s\n", ShownOn(stderr, path).c_str(), what);
+    }
+    // The first error standard output reports is kept: the run stops
+    // there. True where it is the first.
+    bool CheckOutput() {
+        if (m_outError != 0 || !std::ferror(stdout)) return false;
+        m_outError = errno ? errno : EIO;
+        return true;
     }
 
     ProgressLine& m_progress;
     bool m_verbose;
     char m_lineEnd;
-    bool m_outIsTerminal;  // then a line of it would land on the progress line
+    bool m_outIsTerminal;
+    bool m_outIsPipe = IsPipe(stdout);
+    int m_outError = 0;  // then a line of it would land on the progress line
     std::uint64_t m_counts[kDecisionCount] = {};
     std::uint64_t m_inspected = 0;
     std::uint64_t m_notInspected = 0;
@@ -210,6 +268,14 @@ private:
     std::uint64_t m_leftUnchanged = 0;
     std::uint64_t m_unreadableFolders = 0;
 };
+
+// A run that standard output stopped: its reason, and the status of a
+// broken pipe where the reader went away, of a failure otherwise.
+int OutputStopped(int error) {
+    PrintText(stderr, "tagfix-cli repair: standard output: %s; stopped before the run was through\n",
+              std::strerror(error));
+    return error == EPIPE ? kExitBrokenPipe : kExitFailure;
+}
 
 }  // namespace
 
@@ -244,8 +310,8 @@ int RunRepairCommand(const Args& args) {
 
     JournalWriter journal;
     if (journalPath && !journal.Open(*journalPath, std::string("tagfix-cli ") + TAGFIX_VERSION, folder)) {
-        PrintText(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n", journalPath->c_str(),
-                  journal.Error().c_str());
+        PrintText(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n",
+                  ShownOn(stderr, *journalPath).c_str(), journal.Error().c_str());
         return kExitUsage;
     }
     RepairOptions options;
@@ -274,11 +340,12 @@ int RunRepairCommand(const Args& args) {
         finish(outcome == RunOutcome::Done || outcome == RunOutcome::Stopped);
         switch (outcome) {
             case RunOutcome::Stopped:
+                if (g_stopSignal == 0 && owner.OutputError() != 0) return OutputStopped(owner.OutputError());
                 PrintText(stderr, "tagfix-cli repair: stopped before the run was through\n");
-                return kExitStopped;
+                return StoppedStatus(g_stopSignal);
             case RunOutcome::NoFolder:
             case RunOutcome::NotAFolder:
-                PrintText(stderr, "tagfix-cli: %s: %s\n", folder.c_str(), OutcomeText(outcome));
+                PrintText(stderr, "tagfix-cli: %s: %s\n", ShownOn(stderr, folder).c_str(), OutcomeText(outcome));
                 return kExitUsage;
             case RunOutcome::NoPath:
                 PrintText(stderr, "tagfix-cli: %s\n", OutcomeText(outcome));
@@ -289,7 +356,7 @@ int RunRepairCommand(const Args& args) {
         return owner.LeftSomething() ? kExitLeftUnchanged : kExitDone;
     } catch (const CFileException& e) {
         finish(true);
-        PrintText(stderr, "tagfix-cli: %s: %s\n", e.GetFileName().GetString(), e.GetReason().c_str());
+        PrintText(stderr, "tagfix-cli: %s: %s\n", ShownOn(stderr, e.GetFileName().str()).c_str(), e.GetReason().c_str());
         return kExitFailure;
     }
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Options.h"
 #include "platform/File.h"
 #include "platform/FileException.h"
+#include "platform/ShownText.h"
 #include "platform/System.h"
 #include "platform/FileFind.h"
 #include "repair/Repair.h"
@@ -124,7 +126,8 @@ std::optional<UndoReport> OpenNotFollowing(const std::string& path, std::size_t 
     CString reached;
     if (!folder.OpenWithoutLinks(CString(folderPath), &reached)) {
         if (folder.GetError() == ELOOP || folder.GetError() == EINVAL)
-            return NotRestored("a symbolic link on the path, not followed: " + reached.str() + "; journal line " +
+            return NotRestored("a symbolic link on the path, not followed: " + ShownOn(stdout, reached.str()) +
+                               "; journal line " +
                                std::to_string(lineNumber));
         return CannotOpen(folder.GetError());
     }
@@ -225,21 +228,21 @@ int ListRunJournalsCommand() {
     const std::vector<std::string> journals = ListRunJournals();
     if (journals.empty()) {
         const std::string folder = RunJournalFolder(false);
-        PrintText(stderr, "tagfix-cli undo: no run journals in %s\n", folder.empty() ? "the state folder" : folder.c_str());
+        PrintText(stderr, "tagfix-cli undo: no run journals in %s\n", folder.empty() ? "the state folder" : ShownOn(stderr, folder).c_str());
         return kExitDone;
     }
     for (const std::string& path : journals) {
         std::string error;
         std::FILE* in = OpenJournal(path, false, error);
         if (!in) {
-            PrintText(stdout, "%s: cannot open the journal: %s\n", path.c_str(), error.c_str());
+            PrintText(stdout, "%s: cannot open the journal: %s\n", ShownOn(stdout, path).c_str(), error.c_str());
             continue;
         }
         const JournalSummary summary = SummariseJournal(in);
         std::fclose(in);
-        PrintText(stdout, "%s  %zu %s  %s  %s\n", summary.time.empty() ? "-" : summary.time.c_str(), summary.changes,
-                  summary.changes == 1 ? "change" : "changes", summary.folder.empty() ? "-" : summary.folder.c_str(),
-                  path.c_str());
+        PrintText(stdout, "%s  %zu %s  %s  %s\n", summary.time.empty() ? "-" : ShownOn(stdout, summary.time).c_str(), summary.changes,
+                  summary.changes == 1 ? "change" : "changes", summary.folder.empty() ? "-" : ShownOn(stdout, summary.folder).c_str(),
+                  ShownOn(stdout, path).c_str());
     }
     return kExitDone;
 }
@@ -261,7 +264,7 @@ int RunUndoCommand(const Args& args) {
         if (journals.empty()) {
             const std::string folder = RunJournalFolder(false);
             PrintText(stderr, "tagfix-cli undo: no run journals in %s\n",
-                      folder.empty() ? "the state folder" : folder.c_str());
+                      folder.empty() ? "the state folder" : ShownOn(stderr, folder).c_str());
             return kExitUsage;
         }
         newest = journals.front();
@@ -272,7 +275,7 @@ int RunUndoCommand(const Args& args) {
     std::string openError;
     std::FILE* in = OpenJournal(*journalPath, false, openError);
     if (!in) {
-        PrintText(stderr, "tagfix-cli undo: %s: cannot open the journal: %s\n", journalPath->c_str(),
+        PrintText(stderr, "tagfix-cli undo: %s: cannot open the journal: %s\n", ShownOn(stderr, *journalPath).c_str(),
                   openError.c_str());
         return kExitUsage;
     }
@@ -281,16 +284,15 @@ int RunUndoCommand(const Args& args) {
         JournalEntry entry;
     };
     std::vector<Numbered> entries;
-    // A change line takes the after line right behind it, if any.
-    std::optional<Numbered> pending;
-    const auto settle = [&] {
-        if (pending) entries.push_back(std::move(*pending));
-        pending.reset();
-    };
+    // A run writes the change lines of a batch of files, then those files,
+    // then their after lines: an after line belongs to the last change line
+    // of its path that has none yet, in the same run (after its header).
+    std::map<std::string, std::size_t> awaiting;
     std::size_t unreadable = 0, lineNumber = 0;
     const auto reject = [&](const std::string& why) {
         ++unreadable;
-        PrintText(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", journalPath->c_str(), lineNumber, why.c_str());
+        PrintText(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", ShownOn(stderr, *journalPath).c_str(), lineNumber,
+                  ShownOn(stderr, why).c_str());
     };
     std::string line;
     bool tooLong = false, torn = false;
@@ -300,35 +302,31 @@ int RunUndoCommand(const Args& args) {
             // Its change was never written (a change line is on the disk
             // before its file is touched), or it is the after line of one
             // whose change line stands: the line itself says nothing.
-            settle();
             PrintText(stderr, "tagfix-cli undo: %s:%zu: a torn last line (the run was cut short); ignored\n",
-                      journalPath->c_str(), lineNumber);
+                      ShownOn(stderr, *journalPath).c_str(), lineNumber);
             break;
         }
         ParsedJournalLine parsed = tooLong ? ParsedJournalLine{std::nullopt, false, "a line longer than " +
                                                                                   std::to_string(kMaxJournalLine) + " bytes"}
                                            : ParseJournalLine(line);
         if (!parsed.error.empty()) {
-            settle();
             reject(parsed.error);
         } else if (!parsed.entry) {
-            settle();
+            if (!line.empty()) awaiting.clear();  // a run's header
         } else if (!parsed.isAfter) {
-            settle();
-            pending = Numbered{lineNumber, std::move(*parsed.entry)};
-        } else if (pending && pending->entry.path == parsed.entry->path) {
-            pending->entry.after = parsed.entry->after;
-            settle();
+            awaiting[parsed.entry->path] = entries.size();
+            entries.push_back(Numbered{lineNumber, std::move(*parsed.entry)});
+        } else if (const auto at = awaiting.find(parsed.entry->path); at != awaiting.end()) {
+            entries[at->second].entry.after = parsed.entry->after;
+            awaiting.erase(at);
         } else {
-            settle();
-            reject("an after line that does not follow the change line of its file");
+            reject("an after line without a change line of its file before it");
         }
     }
-    settle();
     const bool readFailed = std::ferror(in) != 0;
     std::fclose(in);
     if (readFailed) {
-        PrintText(stderr, "tagfix-cli undo: %s: %s\n", journalPath->c_str(), std::strerror(errno));
+        PrintText(stderr, "tagfix-cli undo: %s: %s\n", ShownOn(stderr, *journalPath).c_str(), std::strerror(errno));
         return kExitFailure;
     }
 
@@ -341,25 +339,27 @@ int RunUndoCommand(const Args& args) {
             switch (report.outcome) {
                 case UndoOutcome::Restored:
                     ++restored;
-                    PrintText(stdout, "restored: %s\n", it->entry.path.c_str());
+                    PrintText(stdout, "restored: %s\n", ShownOn(stdout, it->entry.path).c_str());
                     if (!report.reason.empty()) {
                         std::fflush(stdout);
-                        PrintText(stderr, "tagfix-cli undo: %s: %s\n", it->entry.path.c_str(), report.reason.c_str());
+                        PrintText(stderr, "tagfix-cli undo: %s: %s\n", ShownOn(stderr, it->entry.path).c_str(),
+                                  report.reason.c_str());
                     }
                     break;
                 case UndoOutcome::AsBefore:
                     ++asBefore;
-                    PrintText(stdout, "already as before: %s\n", it->entry.path.c_str());
+                    PrintText(stdout, "already as before: %s\n", ShownOn(stdout, it->entry.path).c_str());
                     break;
                 case UndoOutcome::NotRestored:
                     ++notRestored;
-                    PrintText(stdout, "not restored (%s): %s\n", report.reason.c_str(), it->entry.path.c_str());
+                    PrintText(stdout, "not restored (%s): %s\n", report.reason.c_str(),
+                              ShownOn(stdout, it->entry.path).c_str());
                     break;
             }
         }
     } catch (const CFileException& e) {
         std::fflush(stdout);
-        PrintText(stderr, "tagfix-cli: %s: %s\n", e.GetFileName().GetString(), e.GetReason().c_str());
+        PrintText(stderr, "tagfix-cli: %s: %s\n", ShownOn(stderr, e.GetFileName().str()).c_str(), e.GetReason().c_str());
         return kExitFailure;
     }
     std::fflush(stdout);

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/System.h"
+
 namespace {
 
 // The length of the UTF-8 sequence at text[i] that a terminal may show as
@@ -89,4 +91,12 @@ std::string QuoteForDisplay(const std::string& text) {
     }
     out += '\'';
     return out;
+}
+
+std::string ShownOn(std::FILE* stream, const std::string& text) {
+    // Asked once a stream: a run prints thousands of names.
+    static const bool outIsTerminal = IsTerminal(stdout);
+    static const bool errIsTerminal = IsTerminal(stderr);
+    const bool terminal = stream == stdout ? outIsTerminal : stream == stderr ? errIsTerminal : IsTerminal(stream);
+    return terminal ? QuoteForDisplay(text) : text;
 }

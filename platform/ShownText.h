@@ -6,6 +6,7 @@
 // what it holds.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // text (UTF-8, or bytes that are not) as a terminal or a log line may show
@@ -18,3 +19,7 @@
 std::string QuoteForDisplay(const std::string& text);
 // True where QuoteForDisplay would change text.
 bool NeedsQuoting(const std::string& text);
+
+// text as it goes to a standard stream: quoted where the stream is a
+// terminal, as it is for a pipe or a file (scripts read the bytes).
+std::string ShownOn(std::FILE* stream, const std::string& text);

@@ -47,6 +47,10 @@ unsigned TerminalColumns(std::FILE* stream);
 bool TakesTerminalSequences(std::FILE* stream);
 // True when the stream is a terminal (a console) rather than a pipe or file.
 bool IsTerminal(std::FILE* stream);
+// True when the stream is a pipe; and, for one, when its reader has closed
+// it (the next write would fail), asked without writing.
+bool IsPipe(std::FILE* stream);
+bool StreamReaderGone(std::FILE* stream);
 // The path made absolute against the working folder; the path itself where
 // it already is, or where the working folder cannot be had (errno set).
 CString AbsolutePath(const CString& path, bool* failed = nullptr);

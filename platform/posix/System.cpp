@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,19 @@ bool TakesTerminalSequences(std::FILE* stream) { return IsTerminal(stream); }
 unsigned TerminalColumns(std::FILE* stream) {
     struct winsize size {};
     return ::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+bool IsPipe(std::FILE* stream) {
+    struct stat st {};
+    return ::fstat(::fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool StreamReaderGone(std::FILE* stream) {
+    // The write end of a pipe without a reader polls as an error.
+    struct pollfd watch {};
+    watch.fd = ::fileno(stream);
+    watch.events = 0;
+    return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLERR) != 0;
 }
 
 CString AbsolutePath(const CString& path, bool* failed) {

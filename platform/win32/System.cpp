@@ -167,6 +167,11 @@ void PrintText(std::FILE* stream, const char* format, ...) {
 
 bool IsTerminal(std::FILE* stream) { return IsConsole(StreamHandle(stream)); }
 
+bool IsPipe(std::FILE* stream) { return ::GetFileType(StreamHandle(stream)) == FILE_TYPE_PIPE; }
+
+// A write tells; nothing asks a pipe's reader without one.
+bool StreamReaderGone(std::FILE*) { return false; }
+
 CString AbsolutePath(const CString& path, bool* failed) {
     if (failed) *failed = false;
     const std::wstring wide = WidenUtf8(path.str());
