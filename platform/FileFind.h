@@ -23,6 +23,12 @@ public:
     static CString PatternFor(const CString& folder);
 
     bool FindFile(const CString& name);
+    // Finds the one entry that name names, a file or a folder, never taking
+    // name for a pattern: on POSIX systems "*" and "?" are characters of a
+    // name like any other ("dir/*.*" is the entry "*.*" of dir); on Windows,
+    // where no name holds them, a name with either finds nothing. For the
+    // folder a user typed, which names a folder and never a pattern.
+    bool FindEntry(const CString& name);
     // Makes the next entry current; false when that entry is the last one
     // (it is still current and is to be processed). MFC's FindNextFile, by a
     // name that <windows.h> does not make a macro of.

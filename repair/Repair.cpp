@@ -716,7 +716,8 @@ bool RepairFolder(IRepairOwner& owner, CString folder, int includeSubfolders, co
 RunOutcome RunRepair(IRepairOwner& owner, const CString& folder, int includeSubfolders, const RepairOptions& options) {
     if (folder.Compare("") == 0) return RunOutcome::NoPath;
     CFileFind finder;
-    if (!finder.FindFile(folder)) return RunOutcome::NoFolder;
+    // The folder text names a folder, never a pattern.
+    if (!finder.FindEntry(folder)) return RunOutcome::NoFolder;
     // The existence test alone passes a file too, and the run would then
     // report itself done having looked at nothing: the user named a track,
     // or mistyped, and is told so.

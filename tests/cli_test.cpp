@@ -32,6 +32,8 @@ TEST(TagfixCli, RepairEndToEnd) {
 TEST(TagfixCli, OutcomeLinesInTheUsersLanguage) {
     TempDir dir, empty;
     WriteFile(dir / "a.mp3", kFixable);  // a track, named where a folder belongs
+    std::string likeDir = dir.path();
+    likeDir.back() = '?';
     struct Case {
         std::string args;
         int status;
@@ -44,6 +46,15 @@ TEST(TagfixCli, OutcomeLinesInTheUsersLanguage) {
          "tagfix-cli: " + dir / "a.mp3" + ": フォルダではありません\n"},
         {"repair -n " + ShellQuote(empty.path()), 0, "tagfix-cli: Editing is complete\n",
          "tagfix-cli: 編集が完了しました\n"},
+        // A folder, never a pattern: "*" and "?" are characters of a name.
+        {"repair " + ShellQuote(dir / "*.*"), 2, "tagfix-cli: " + dir / "*.*" + ": Folder does not exist\n",
+         "tagfix-cli: " + dir / "*.*" + ": フォルダが存在しません\n"},
+        {"repair -r " + ShellQuote(dir / "*"), 2, "tagfix-cli: " + dir / "*" + ": Folder does not exist\n",
+         "tagfix-cli: " + dir / "*" + ": フォルダが存在しません\n"},
+        {"repair " + ShellQuote(dir / "*.mp3"), 2, "tagfix-cli: " + dir / "*.mp3" + ": Folder does not exist\n",
+         "tagfix-cli: " + dir / "*.mp3" + ": フォルダが存在しません\n"},
+        {"repair " + ShellQuote(likeDir), 2, "tagfix-cli: " + likeDir + ": Folder does not exist\n",
+         "tagfix-cli: " + likeDir + ": フォルダが存在しません\n"},
     };
     const bool japanese = HaveJapaneseLocale();
     for (const Case& c : cases) {

@@ -275,17 +275,32 @@ TEST(RunRepair, StopsBetweenFilesWhenTheOwnerAsks) {
 TEST(RunRepair, Outcomes) {
     TempDir dir;
     WriteFile(dir / "file.mp3", Tag(3, Frame("TDRC", kYear), 10));
+    std::string likeDir = dir.path();
+    likeDir.back() = '?';
     struct Case {
         std::string folder;
         RunOutcome outcome;
         std::size_t lines;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"", RunOutcome::NoPath, 0},
         {dir / "missing", RunOutcome::NoFolder, 0},
         {" ", RunOutcome::NoFolder, 0},  // blanks are not empty
         {dir / "file.mp3", RunOutcome::NotAFolder, 0},  // found, but nothing can be below it
+        // The folder text names a folder, never a pattern.
+        {dir / "*", RunOutcome::NoFolder, 0},
+        {dir / "*.mp3", RunOutcome::NoFolder, 0},
+        {dir / "*.*", RunOutcome::NoFolder, 0},
+        {likeDir, RunOutcome::NoFolder, 0},
         {dir.path(), RunOutcome::Done, 1},
     };
+#ifndef _WIN32
+    // A folder really named "*": on POSIX systems a name like any other.
+    TempDir other;
+    MakeDirs(other / "*");
+    WriteFile(other / "*/file.mp3", Tag(3, Frame("TDRC", kYear), 10));
+    cases.push_back({other / "*", RunOutcome::Done, 1});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         RecordingOwner owner;

@@ -37,8 +37,14 @@ bool CFileFind::FindFile(const CString& name) {
         SortEntries();
         return !m_entries.empty();
     }
-    // A single entry, found as it is named: stat follows links, so a link to
-    // a folder is a folder and a dangling link finds nothing.
+    return FindEntry(name);
+}
+
+bool CFileFind::FindEntry(const CString& name) {
+    Close();
+    const std::string& text = name.str();
+    // Found as it is named: stat follows links, so a link to a folder is a
+    // folder and a dangling link finds nothing.
     struct stat st {};
     if (text.empty() || ::stat(text.c_str(), &st) != 0) return false;
     m_entries.push_back({text, static_cast<unsigned char>(S_ISDIR(st.st_mode) ? DT_DIR : DT_REG)});

@@ -60,10 +60,17 @@ bool CFileFind::FindFile(const CString& name) {
         SortEntries();
         return !m_entries.empty();
     }
+    return FindEntry(name);
+}
+
+bool CFileFind::FindEntry(const CString& name) {
+    Close();
+    const std::string& text = name.str();
     // A single entry as it is named: a file or a folder, a drive's root and a
     // folder written with a separator at its end included. The named entry
-    // itself may be a junction; its target counts, as the user chose it.
-    if (text.empty()) return false;
+    // itself may be a junction; its target counts, as the user chose it. No
+    // Windows name holds a wildcard: such a text names nothing.
+    if (text.empty() || text.find_first_of("*?") != std::string::npos) return false;
     const DWORD attributes = ::GetFileAttributesW(WidePath(name).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -322,6 +322,9 @@ TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
         {"no path", "", kNoPath, kError, 0x30, QMessageBox::Warning, ""},
         {"a blank is a path", " ", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
         {"no folder", empty / "missing", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
+        // The folder text names a folder, never a pattern.
+        {"a pattern is no folder", empty / "*.*", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
+        {"a wildcard is no folder", empty / "*", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
         {"a file named as the folder", other / "track.mp3", kNotAFolder, kError, 0x30, QMessageBox::Warning, ""},
         {"done", empty.path(), kDone, kDoneCaption, 0x40, QMessageBox::Information,
          QStringLiteral("完了: 0 ファイルを確認、0 ファイルを修正、0 ファイルは修正できませんでした\n")},

@@ -81,6 +81,9 @@ TEST(TagfixCliExe, FolderProblemsAndVersion) {
         {"repair C:\\no\\such\\folder", 2, "フォルダが存在しません"},
         {"repair \\\\no-such-server\\share", 2, "フォルダが存在しません"},
         {"repair " + ShellQuote(Backslashed(track)), 2, Backslashed(track) + ": フォルダではありません"},
+        // No Windows name holds a wildcard: the text names no folder.
+        {"repair C:\\windows\\*.*", 2, "フォルダが存在しません"},
+        {"repair C:\\window?", 2, "フォルダが存在しません"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
