@@ -10,7 +10,6 @@
 
 #include "TextConvert.h"
 
-using namespace winapi;
 
 namespace {
 
@@ -53,7 +52,7 @@ void ShowInLogBox(QPlainTextEdit* edit, const CString& value) {
 
 }  // namespace
 
-int CButton::GetCheck() const { return m_pButton && m_pButton->isChecked() ? BST_CHECKED : BST_UNCHECKED; }
+int CButton::GetCheck() const { return m_pButton && m_pButton->isChecked() ? kChecked : kUnchecked; }
 
 void DDX_Text(CDataExchange* pDX, QWidget* control, CString& value) {
     if (auto* line = qobject_cast<QLineEdit*>(control)) {

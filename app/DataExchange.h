@@ -1,15 +1,14 @@
-// Dialog data exchange in the shape MFC gave it: UpdateData(TRUE) copies
-// controls into members, UpdateData(FALSE) members into controls.
+// Dialog data exchange in the shape MFC gave it: UpdateData(true) copies
+// controls into members, UpdateData(false) members into controls.
 #pragma once
 
-#include "WinNames.h"
 #include "platform/CString.h"
 
 class QAbstractButton;
 class QWidget;
 
 struct CDataExchange {
-    winapi::BOOL m_bSaveAndValidate;  // TRUE: controls to members
+    bool m_bSaveAndValidate;  // true: controls to members
 };
 
 // A member bound to a button control itself, not to its value.
@@ -18,7 +17,9 @@ public:
     bool IsBound() const { return m_pButton != nullptr; }
     void Attach(QAbstractButton* button) { m_pButton = button; }
     QAbstractButton* GetButton() const { return m_pButton; }
-    // BST_CHECKED when ticked, BST_UNCHECKED when not (or unbound).
+    // The check state, valued as Windows' BM_GETCHECK answers.
+    enum { kUnchecked = 0, kChecked = 1 };
+    // kChecked when ticked, kUnchecked when not (or unbound).
     int GetCheck() const;
 
 private:

@@ -7,25 +7,22 @@
 
 #include "Resource.h"
 
-using namespace winapi;
 
 namespace {
 
-QMessageBox::Icon IconFor(unsigned type) {
-    switch (type & 0xF0) {
-    case MB_ICONHAND: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
-    case MB_ICONINFORMATION: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+QMessageBox::Icon IconFor(BoxIcon icon) {
+    switch (icon) {
+    case BoxIcon::Error: return QMessageBox::Critical;
+    case BoxIcon::Warning: return QMessageBox::Warning;
+    case BoxIcon::Information: return QMessageBox::Information;
     }
+    return QMessageBox::NoIcon;
 }
 
 class CDesktopShell final : public IDialogShell {
 public:
-    int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) override {
-        CreateMessageBox(owner, text, caption, type)->exec();
-        return IDOK;
+    void MessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) override {
+        CreateMessageBox(owner, text, caption, icon)->exec();
     }
 
     QString GetExistingDirectory(QWidget* owner, const QString& title, const QString& start) override {
@@ -41,8 +38,8 @@ public:
 }  // namespace
 
 std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* owner, const QString& text, const QString& caption,
-                                              unsigned type) {
-    auto box = std::make_unique<QMessageBox>(IconFor(type), caption, text, QMessageBox::Ok, owner);
+                                              BoxIcon icon) {
+    auto box = std::make_unique<QMessageBox>(IconFor(icon), caption, text, QMessageBox::Ok, owner);
     box->setObjectName(QStringLiteral("MessageBox"));
     // A Windows box speaks in its dialog's font, and its buttons carry text
     // alone (some Qt styles give an OK button an icon).

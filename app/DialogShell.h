@@ -8,16 +8,16 @@
 
 #include <memory>
 
-#include "WinNames.h"
+#include "BoxText.h"
 
 class QWidget;
 
 class IDialogShell {
 public:
     virtual ~IDialogShell() = default;
-    // A modal message box owned by owner, with one OK button; returns IDOK.
-    // type: the MB_ values of winapi.
-    virtual int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) = 0;
+    // A modal message box owned by owner, with one OK button and the icon;
+    // returns when the user has closed it.
+    virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) = 0;
     // The desktop's folder picker, opened at start (a folder; where empty,
     // the desktop folder or the home folder): the chosen folder, or "" when
     // cancelled.
@@ -27,6 +27,6 @@ public:
 // The real one: QMessageBox and QFileDialog::getExistingDirectory.
 IDialogShell& DesktopShell();
 
-// The box the desktop shell shows for a type: text, caption, its icon, OK.
+// The box the desktop shell shows: text, caption, the icon, OK.
 std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* owner, const QString& text, const QString& caption,
-                                              unsigned type);
+                                              BoxIcon icon);

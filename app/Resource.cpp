@@ -1,15 +1,13 @@
 #include "Resource.h"
 
-#include "WinNames.h"
 
-using namespace winapi;
 
 namespace {
 
 // The main dialog, IDD_TAGFIX_DIALOG. The order is the tab order.
 const ControlTemplate kTagFixControls[] = {
-    {IDOK, "IDOK", ControlKind::DefPushButton, "OK", 100, 33, 50, 16, kFollowRight},
-    {IDCANCEL, "IDCANCEL", ControlKind::PushButton, "終了", 164, 33, 50, 16, kFollowRight},
+    {IDC_OK, "IDOK", ControlKind::DefPushButton, "OK", 100, 33, 50, 16, kFollowRight},
+    {IDC_CANCEL, "IDCANCEL", ControlKind::PushButton, "終了", 164, 33, 50, 16, kFollowRight},
     {IDC_STATIC, "IDC_STATIC", ControlKind::LText, "対象フォルダ", 3, 13, 37, 11, kAnchorNone},
     {IDC_FOLDER, "IDC_FOLDER", ControlKind::Edit, "", 41, 10, 174, 12, kStretchRight},
     {IDC_BROWSE, "IDC_BROWSE", ControlKind::PushButton, "参照", 220, 9, 37, 15, kFollowRight},

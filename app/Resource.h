@@ -5,10 +5,13 @@
 
 #include <cstddef>
 
-// Identifiers, as the Windows resource script numbered them (IDOK and
-// IDCANCEL are Windows' own: <windows.h> in the Win32 dialog, winapi in the
-// Qt one, so this table names neither and both can include it). Each
-// control's Qt object name is its identifier's name ("IDC_FOLDER").
+// Identifiers, as the Windows resource script numbered them. The OK and
+// Exit buttons carry the values of Windows' IDOK and IDCANCEL under names of
+// their own: those two are macros of <windows.h>, which the Win32 dialog
+// includes with this table. Each control's Qt object name is the name the
+// resource script gives it ("IDOK", "IDC_FOLDER").
+constexpr int IDC_OK = 1;
+constexpr int IDC_CANCEL = 2;
 constexpr int IDC_STATIC = -1;
 constexpr int IDD_TAGFIX_DIALOG = 102;
 constexpr int IDR_MAINFRAME = 128;

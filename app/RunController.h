@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "BoxText.h"
 #include "platform/CString.h"
 #include "repair/Repair.h"
 #include "repair/RepairOwner.h"
@@ -31,16 +32,6 @@
 // The error box's text for a failure that ended a run (what Finish
 // rethrew): which file and why, in UTF-8, lines parted by "\n".
 std::string DescribeRunFailure(const std::exception_ptr& failure);
-
-// A message box with one OK button, as both dialogs show it. The icons carry
-// the values of the Windows box styles they stand for (MB_ICONHAND,
-// MB_ICONEXCLAMATION, MB_ICONINFORMATION).
-enum class BoxIcon : unsigned { Error = 0x10, Warning = 0x30, Information = 0x40 };
-struct BoxText {
-    std::string text;     // UTF-8, lines parted by "\n"
-    std::string caption;  // UTF-8
-    BoxIcon icon = BoxIcon::Information;
-};
 
 // The log's line for a file left unchanged although it may have needed the
 // change, with its reason: "修正できませんでした（読み取り専用）: PATH".

@@ -8,7 +8,6 @@
 #include "Resource.h"
 #include "TagFixDlg.h"
 
-using namespace winapi;
 
 void SetApplicationIdentity() {
     QApplication::setApplicationName(QStringLiteral("tagfix"));
@@ -33,7 +32,7 @@ bool LoadQtTranslations(const QLocale& locale) {
     return QCoreApplication::installTranslator(translator);
 }
 
-BOOL CTagFixApp::InitInstance() {
+bool CTagFixApp::InitInstance() {
     SetApplicationIdentity();
     LoadQtTranslations(QLocale::system());
     CTagFixDlg dlg;
@@ -41,5 +40,5 @@ BOOL CTagFixApp::InitInstance() {
     dlg.RememberIn(OpenUserSettings());
     dlg.ApplyArguments(m_startFolders);
     dlg.DoModal();
-    return FALSE;
+    return false;
 }

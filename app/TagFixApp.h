@@ -17,9 +17,9 @@ public:
     CTagFixApp(const CTagFixApp&) = delete;
     CTagFixApp& operator=(const CTagFixApp&) = delete;
 
-    // Runs the whole program inside an existing QApplication; always FALSE,
+    // Runs the whole program inside an existing QApplication; always false,
     // as no message loop of the application's own follows the dialog.
-    winapi::BOOL InitInstance();
+    bool InitInstance();
 
     // The command line's folder arguments, for the folder field.
     std::vector<std::string> m_startFolders;

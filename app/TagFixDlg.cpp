@@ -29,7 +29,6 @@
 #include "platform/FileException.h"
 #include "repair/Repair.h"
 
-using namespace winapi;
 
 namespace {
 
@@ -162,8 +161,8 @@ void CTagFixDlg::CreateControls(const DialogTemplate& dialog) {
     setAcceptDrops(true);
     GetDlgItem(IDC_FOLDER)->setAcceptDrops(false);
     GetDlgItem(IDC_LOG)->setAcceptDrops(false);
-    connect(static_cast<QPushButton*>(GetDlgItem(IDOK)), &QPushButton::clicked, this, &CTagFixDlg::OnBnClickedOk);
-    connect(static_cast<QPushButton*>(GetDlgItem(IDCANCEL)), &QPushButton::clicked, this,
+    connect(static_cast<QPushButton*>(GetDlgItem(IDC_OK)), &QPushButton::clicked, this, &CTagFixDlg::OnBnClickedOk);
+    connect(static_cast<QPushButton*>(GetDlgItem(IDC_CANCEL)), &QPushButton::clicked, this,
             &CTagFixDlg::OnBnClickedCancel);
     connect(static_cast<QPushButton*>(GetDlgItem(IDC_BROWSE)), &QPushButton::clicked, this,
             &CTagFixDlg::OnBnClickedBrowse);
@@ -174,15 +173,15 @@ QWidget* CTagFixDlg::GetDlgItem(int id) const {
     return it == m_controls.end() ? nullptr : it->second;
 }
 
-BOOL CTagFixDlg::OnInitDialog() {
+bool CTagFixDlg::OnInitDialog() {
     // The first exchange: empty folder field, empty log, check box bound.
-    UpdateData(FALSE);
+    UpdateData(false);
     setWindowIcon(m_hIcon);
     // The folder field takes the focus, so that a path can be typed at
     // once (the template's first tab stop is OK); Windows is told so by
-    // returning FALSE.
+    // returning false.
     GetDlgItem(IDC_FOLDER)->setFocus(Qt::OtherFocusReason);
-    return FALSE;
+    return false;
 }
 
 void CTagFixDlg::DoDataExchange(CDataExchange* pDX) {
@@ -191,19 +190,19 @@ void CTagFixDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Text(pDX, GetDlgItem(IDC_LOG), m_strLog);
 }
 
-BOOL CTagFixDlg::UpdateData(BOOL bSaveAndValidate) {
+bool CTagFixDlg::UpdateData(bool bSaveAndValidate) {
     CDataExchange dx{bSaveAndValidate};
     DoDataExchange(&dx);
-    return TRUE;
+    return true;
 }
 
 int CTagFixDlg::DoModal() {
     exec();
-    return IDCANCEL;
+    return IDC_CANCEL;
 }
 
-int CTagFixDlg::MessageBox(const QString& text, const QString& caption, unsigned type) {
-    return m_shell.MessageBox(this, text, caption, type);
+void CTagFixDlg::MessageBox(const QString& text, const QString& caption, BoxIcon icon) {
+    m_shell.MessageBox(this, text, caption, icon);
 }
 
 void CTagFixDlg::AppendLog(const CString& path) {
@@ -214,7 +213,7 @@ void CTagFixDlg::AppendLog(const CString& path) {
 void CTagFixDlg::Refresh() {
     // The log alone: the folder field may hold what the user typed since
     // the run began, for the next run.
-    CDataExchange dx{FALSE};
+    CDataExchange dx{false};
     DDX_Text(&dx, GetDlgItem(IDC_LOG), m_strLog);
 }
 
@@ -222,7 +221,7 @@ void CTagFixDlg::OnBnClickedOk() {
     // OK is disabled during a run; Enter or a queued click must not start
     // a second one either.
     if (m_run.IsRunning()) return;
-    UpdateData(TRUE);
+    UpdateData(true);
     // "~/Music" and relative paths as a shell reads them, so that the log
     // lists absolute paths.
     if (!m_run.Start(ExpandFolderText(m_strFolder), m_chkSubfolders.GetCheck(), m_options)) return;
@@ -231,7 +230,7 @@ void CTagFixDlg::OnBnClickedOk() {
 }
 
 void CTagFixDlg::BeginRun() {
-    QWidget* ok = GetDlgItem(IDOK);
+    QWidget* ok = GetDlgItem(IDC_OK);
     // A disabled OK hands the focus on to Exit, where a second Enter would
     // end the program: the log box takes it for the run instead.
     m_okHadFocus = ok->hasFocus();
@@ -266,18 +265,17 @@ void CTagFixDlg::OnRunFinished() {
     // The final counts stay until the next run.
     m_status->setText(QString::fromStdString(m_run.StatusText()));
     QApplication::restoreOverrideCursor();
-    GetDlgItem(IDOK)->setEnabled(true);
+    GetDlgItem(IDC_OK)->setEnabled(true);
     GetDlgItem(IDC_BROWSE)->setEnabled(true);
-    if (m_okHadFocus && GetDlgItem(IDC_LOG)->hasFocus()) GetDlgItem(IDOK)->setFocus(Qt::OtherFocusReason);
+    if (m_okHadFocus && GetDlgItem(IDC_LOG)->hasFocus()) GetDlgItem(IDC_OK)->setFocus(Qt::OtherFocusReason);
     if (ended.box) MessageBox(*ended.box);
     // Asked again to end while the run was stopping: no box, and the dialog
     // ends as Exit ends it.
     if (ended.endAfterRun) OnCancel();
 }
 
-int CTagFixDlg::MessageBox(const BoxText& box) {
-    return MessageBox(QString::fromStdString(box.text), QString::fromStdString(box.caption),
-                      MB_OK | static_cast<unsigned>(box.icon));
+void CTagFixDlg::MessageBox(const BoxText& box) {
+    MessageBox(QString::fromStdString(box.text), QString::fromStdString(box.caption), box.icon);
 }
 
 void CTagFixDlg::OnBnClickedCancel() {
@@ -303,7 +301,7 @@ void CTagFixDlg::ApplyArguments(const std::vector<std::string>& folders) {
     if (problem == StartProblem::None) {
         if (folders.empty()) return;
         m_strFolder = CString(folder);
-        CDataExchange dx{FALSE};
+        CDataExchange dx{false};
         DDX_Text(&dx, GetDlgItem(IDC_FOLDER), m_strFolder);
         return;
     }
@@ -318,7 +316,7 @@ void CTagFixDlg::ApplyArguments(const std::vector<std::string>& folders) {
     }
     // Over the window, once it is up: the field stays as it was.
     QTimer::singleShot(0, this, [this, text] {
-        MessageBox(text, QString::fromUtf8(Tr(kCaptionError)), MB_OK | MB_ICONEXCLAMATION);
+        MessageBox(text, QString::fromUtf8(Tr(kCaptionError)), BoxIcon::Warning);
     });
 }
 
@@ -342,7 +340,7 @@ void CTagFixDlg::RememberIn(std::unique_ptr<QSettings> settings) {
 void CTagFixDlg::SaveSettings() {
     if (!m_settings) return;
     m_settings->setValue(kFolderKey, static_cast<QLineEdit*>(GetDlgItem(IDC_FOLDER))->text());
-    m_settings->setValue(kSubfoldersKey, m_chkSubfolders.GetCheck() == BST_CHECKED);
+    m_settings->setValue(kSubfoldersKey, m_chkSubfolders.GetCheck() == CButton::kChecked);
     m_settings->sync();
 }
 
@@ -423,11 +421,11 @@ void CTagFixDlg::OnBnClickedBrowse() {
     // The picker opens at the folder in the field where there is one. A
     // cancelled picker leaves the field as it was: what the user typed
     // there is kept.
-    UpdateData(TRUE);
+    UpdateData(true);
     const CString chosen = BrowseForFolder(m_shell, this, m_strFolder);
     if (chosen.IsEmpty()) return;
     m_strFolder = chosen;
-    UpdateData(FALSE);
+    UpdateData(false);
 }
 
 CString BrowseForFolder(IDialogShell& shell, QWidget* owner, const CString& start) {

@@ -45,12 +45,12 @@ public:
 
     enum { IDD = IDD_TAGFIX_DIALOG };
 
-    // Shows the dialog modally; IDCANCEL once Exit, Escape or the close box ended it.
+    // Shows the dialog modally; IDC_CANCEL once Exit, Escape or the close box ended it.
     int DoModal();
-    winapi::BOOL UpdateData(winapi::BOOL bSaveAndValidate = winapi::TRUE);
+    bool UpdateData(bool bSaveAndValidate = true);
     QWidget* GetDlgItem(int id) const;
-    int MessageBox(const QString& text, const QString& caption, unsigned type);
-    int MessageBox(const BoxText& box);
+    void MessageBox(const QString& text, const QString& caption, BoxIcon icon);
+    void MessageBox(const BoxText& box);
 
     // IRepairOwner: the walk's two operations, on the dialog's thread; the
     // run controller hands them the worker's lines in batches.
@@ -66,7 +66,7 @@ public:
     void OnBnClickedCancel();
     void OnBnClickedBrowse();
 
-    // Escape and the close box come here, as IDCANCEL does under Windows.
+    // Escape and the close box come here, as IDC_CANCEL does under Windows.
     void reject() override;
 
     // The folder field from the command line: the folder it names, or an
@@ -88,7 +88,7 @@ public:
 
 protected:
     virtual void DoDataExchange(CDataExchange* pDX);
-    virtual winapi::BOOL OnInitDialog();
+    virtual bool OnInitDialog();
     void OnCancel();
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

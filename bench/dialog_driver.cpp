@@ -27,18 +27,16 @@
 #include "TagFixApp.h"
 #include "TagFixDlg.h"
 
-using namespace winapi;
 
 namespace {
 
 // Ends the wait when the run's box comes up; the box itself is not shown.
 class BoxWaiter final : public IDialogShell {
 public:
-    int MessageBox(QWidget*, const QString& text, const QString& caption, unsigned) override {
+    void MessageBox(QWidget*, const QString& text, const QString& caption, BoxIcon) override {
         this->text = text;
         this->caption = caption;
         loop.quit();
-        return IDOK;
     }
     QString GetExistingDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
     QEventLoop loop;
@@ -94,12 +92,12 @@ int main(int argc, char** argv) {
 
     QElapsedTimer timer;
     timer.start();
-    QTest::mouseClick(static_cast<QPushButton*>(dlg.GetDlgItem(IDOK)), Qt::LeftButton);
+    QTest::mouseClick(static_cast<QPushButton*>(dlg.GetDlgItem(IDC_OK)), Qt::LeftButton);
     if (shell.caption.isEmpty()) shell.loop.exec();
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
 
     // What the run added, as the box shows it.
-    dlg.UpdateData(TRUE);
+    dlg.UpdateData(true);
     const std::string log = dlg.m_strLog.str();
     std::fwrite(log.data() + before, 1, log.size() - before, stdout);
     std::FILE* out = timeFile ? std::fopen(timeFile, "w") : stderr;

@@ -58,7 +58,6 @@
 #include "support/RecordingOwner.h"
 #include "support/TestSupport.h"
 
-using namespace winapi;
 
 // Failures print the text, not its UTF-16 code units.
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -77,17 +76,16 @@ const QString kUndo = QStringLiteral("（元に戻すには tagfix-cli undo --la
 struct Box {
     QString text;
     QString caption;
-    unsigned type;
+    BoxIcon icon;
     QWidget* owner;
     QString logShown;  // the log box's text when the box came up
 };
 
 class RecordingShell final : public IDialogShell {
 public:
-    int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) override {
+    void MessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon) override {
         auto* log = owner ? owner->findChild<QPlainTextEdit*>(QStringLiteral("IDC_LOG")) : nullptr;
-        boxes.push_back({text, caption, type, owner, log ? log->toPlainText() : QString()});
-        return IDOK;
+        boxes.push_back({text, caption, icon, owner, log ? log->toPlainText() : QString()});
     }
     QString GetExistingDirectory(QWidget* /*owner*/, const QString& title, const QString& start) override {
         ++pickerCalls;
@@ -217,7 +215,7 @@ TEST_F(Dialog, EnterPressesTheDefaultButtonUnlessAnotherButtonHasTheFocus) {
     }
 }
 
-// Escape, the close box and Exit end the modal loop with IDCANCEL.
+// Escape, the close box and Exit end the modal loop with IDC_CANCEL.
 TEST_F(Dialog, EscapeCloseBoxAndExitEndTheDialog) {
     const struct {
         const char* name;
@@ -241,7 +239,7 @@ TEST_F(Dialog, EscapeCloseBoxAndExitEndTheDialog) {
             stuck = true;
             dlg->done(QDialog::Accepted);
         });
-        EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+        EXPECT_EQ(dlg->DoModal(), IDC_CANCEL);
         EXPECT_TRUE(acted);
         EXPECT_FALSE(stuck);
         EXPECT_FALSE(dlg->isVisible());
@@ -315,18 +313,18 @@ TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
         std::string folder;
         QString text;
         QString caption;
-        unsigned type;
-        QMessageBox::Icon icon;
+        BoxIcon icon;
+        QMessageBox::Icon shown;
         QString summary;  // the line the run adds to the log
     } cases[] = {
-        {"no path", "", kNoPath, kError, 0x30, QMessageBox::Warning, ""},
-        {"a blank is a path", " ", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
-        {"no folder", empty / "missing", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
+        {"no path", "", kNoPath, kError, BoxIcon::Warning, QMessageBox::Warning, ""},
+        {"a blank is a path", " ", kNoFolder, kError, BoxIcon::Warning, QMessageBox::Warning, ""},
+        {"no folder", empty / "missing", kNoFolder, kError, BoxIcon::Warning, QMessageBox::Warning, ""},
         // The folder text names a folder, never a pattern.
-        {"a pattern is no folder", empty / "*.*", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
-        {"a wildcard is no folder", empty / "*", kNoFolder, kError, 0x30, QMessageBox::Warning, ""},
-        {"a file named as the folder", other / "track.mp3", kNotAFolder, kError, 0x30, QMessageBox::Warning, ""},
-        {"done", empty.path(), kDone, kDoneCaption, 0x40, QMessageBox::Information,
+        {"a pattern is no folder", empty / "*.*", kNoFolder, kError, BoxIcon::Warning, QMessageBox::Warning, ""},
+        {"a wildcard is no folder", empty / "*", kNoFolder, kError, BoxIcon::Warning, QMessageBox::Warning, ""},
+        {"a file named as the folder", other / "track.mp3", kNotAFolder, kError, BoxIcon::Warning, QMessageBox::Warning, ""},
+        {"done", empty.path(), kDone, kDoneCaption, BoxIcon::Information, QMessageBox::Information,
          QStringLiteral("完了: 0 ファイルを確認、0 ファイルを修正、0 ファイルは修正できませんでした\n")},
     };
     for (const auto& c : cases) {
@@ -341,20 +339,20 @@ TEST_F(Dialog, TheThreeOutcomesWithTheirTextsCaptionsAndIcons) {
         ASSERT_EQ(shell.boxes.size(), 1u);
         EXPECT_EQ(shell.boxes[0].text, c.text);
         EXPECT_EQ(shell.boxes[0].caption, c.caption);
-        EXPECT_EQ(shell.boxes[0].type, c.type);
+        EXPECT_EQ(shell.boxes[0].icon, c.icon);
         EXPECT_EQ(shell.boxes[0].owner, dlg.get());
         EXPECT_TRUE(dlg->isVisible());
         EXPECT_EQ(Log()->toPlainText(), QStringLiteral("/earlier/run.mp3\n") + c.summary);
         EXPECT_TRUE(Subfolders()->isChecked());
 
         // What the desktop shows for that box.
-        auto box = CreateMessageBox(dlg.get(), c.text, c.caption, c.type);
-        EXPECT_EQ(box->icon(), c.icon);
+        auto box = CreateMessageBox(dlg.get(), c.text, c.caption, c.icon);
+        EXPECT_EQ(box->icon(), c.shown);
         EXPECT_EQ(box->text(), c.text);
         EXPECT_EQ(box->windowTitle(), c.caption);
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     }
-    EXPECT_EQ(CreateMessageBox(nullptr, kError, kError, MB_OK | MB_ICONERROR)->icon(), QMessageBox::Critical);
+    EXPECT_EQ(CreateMessageBox(nullptr, kError, kError, BoxIcon::Error)->icon(), QMessageBox::Critical);
 }
 
 // The same dialog on a system that is not Japanese: its texts come from the
@@ -409,7 +407,7 @@ TEST_F(Dialog, RunsOverARealTreeAndTheLogKeepsEveryRun) {
                           QStringLiteral("完了: 2 ファイルを確認、1 ファイルを修正、0 ファイルは修正できませんでした") + kUndo + QStringLiteral("\n");
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, kDone);
-    EXPECT_EQ(shell.boxes[0].type, MB_OK | MB_ICONINFORMATION);
+    EXPECT_EQ(shell.boxes[0].icon, BoxIcon::Information);
     EXPECT_EQ(shell.boxes[0].logShown, first);  // shown before the box came up
     EXPECT_EQ(Log()->toPlainText(), first);
     EXPECT_EQ(Control<QLabel>("IDC_STATUS")->text(),
@@ -466,7 +464,7 @@ TEST_F(Dialog, FilesLeftUnchangedAreLoggedWithTheirReasonAndEndInAWarning) {
     EXPECT_EQ(shell.boxes[0].caption, kDoneCaption);
     EXPECT_EQ(shell.boxes[0].text,
               QStringLiteral("編集が完了しました\n修正できなかったファイルが 2 件あります（ログを参照してください）"));
-    EXPECT_EQ(shell.boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_EQ(shell.boxes[0].icon, BoxIcon::Warning);
     EXPECT_EQ(Control<QLabel>("IDC_STATUS")->text(), summary);
     EXPECT_EQ(IdAt10(tree / "b.mp3"), "TDRC");
     EXPECT_EQ(IdAt10(tree / "c.mp3"), "TDRC");
@@ -479,7 +477,7 @@ TEST_F(Dialog, FilesLeftUnchangedAreLoggedWithTheirReasonAndEndInAWarning) {
     Press(Qt::Key_Return);
     WaitForRunEnd();
     ASSERT_EQ(shell.boxes.size(), 2u);
-    EXPECT_EQ(shell.boxes[1].type, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_EQ(shell.boxes[1].icon, BoxIcon::Warning);
     EXPECT_TRUE(shell.boxes[1].text.contains(QStringLiteral("修正できなかったファイルが 1 件あります")))
         << shell.boxes[1].text.toStdString();
     EXPECT_EQ(IdAt10(tree / "c.mp3"), "TYER");
@@ -607,7 +605,7 @@ TEST_F(Dialog, AFailureEndingARunShowsTheFileAndReasonAndKeepsTheLog) {
     ASSERT_EQ(shell.boxes.size(), 2u);
     const Box& box = shell.boxes[1];
     EXPECT_EQ(box.caption, kError);
-    EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(box.icon, BoxIcon::Error);
     EXPECT_TRUE(box.text.contains(QString::fromStdString(second / "b.mp3"))) << box.text.toStdString();
     EXPECT_TRUE(box.text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << box.text.toStdString();
     const QString ended = QStringLiteral("エラーで終わりました: 0 ファイルを確認、0 ファイルを修正、0 ファイルは修正できませんでした");
@@ -633,7 +631,7 @@ TEST_F(Dialog, LogShowsTextOfTheSystemCodePage) {
     dlg->Refresh();
     EXPECT_EQ(Log()->toPlainText(), QStringLiteral("/音楽/テスト.mp3\n/音楽/2.mp3\n"));
     dlg->m_strLog = "";
-    dlg->UpdateData(TRUE);
+    dlg->UpdateData(true);
     EXPECT_EQ(dlg->m_strLog, first + "\n" + second + "\n");
 }
 
@@ -967,7 +965,7 @@ QString PlatformTitle(const QString& title, const QString& separator) {
 TEST_F(Dialog, BoxCaptionsHaveNoSuffixAndBoxesLookLikeTheDialog) {
     SetApplicationIdentity();
     for (const QString& caption : {kError, kDoneCaption}) {
-        auto box = CreateMessageBox(dlg.get(), kDone, caption, MB_OK | MB_ICONINFORMATION);
+        auto box = CreateMessageBox(dlg.get(), kDone, caption, BoxIcon::Information);
         box->winId();
         ASSERT_NE(box->windowHandle(), nullptr);
         EXPECT_EQ(PlatformTitle(box->windowHandle()->title(), QStringLiteral(" \u2014 ")),
@@ -995,7 +993,7 @@ TEST_F(Dialog, BoxCaptionsHaveNoSuffixAndBoxesLookLikeTheDialog) {
         QString name;
         ~Restore() { QApplication::setStyle(name); }
     } restore{styleName};
-    auto box = CreateMessageBox(dlg.get(), kDone, kDoneCaption, MB_OK | MB_ICONINFORMATION);
+    auto box = CreateMessageBox(dlg.get(), kDone, kDoneCaption, BoxIcon::Information);
     ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
     EXPECT_TRUE(box->button(QMessageBox::Ok)->icon().isNull());
 }
@@ -1084,7 +1082,7 @@ TEST_F(Dialog, AFolderArgumentFillsTheFieldAndAnythingElseSaysWhy) {
         ASSERT_EQ(shell.boxes.size(), 1u);
         EXPECT_EQ(shell.boxes[0].text, c.box);
         EXPECT_EQ(shell.boxes[0].caption, kError);
-        EXPECT_EQ(shell.boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
+        EXPECT_EQ(shell.boxes[0].icon, BoxIcon::Warning);
     }
 }
 
