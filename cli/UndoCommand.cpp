@@ -195,7 +195,7 @@ UndoReport UndoEntry(const JournalEntry& entry, std::size_t lineNumber, bool for
             if (!SameTime(file.GetModifiedTime(), entry.after->modified))
                 return NotRestored("modified since the repair");
             if (entry.after->changed && !SameTime(file.StatNow().changed, *entry.after->changed))
-                return NotRestored("changed since the repair (its change time)");
+                return NotRestored("changed since the repair: its change time differs");
         }
     }
     if (info.GetTagVersion() != 3) return NotRestored("not a version 2.3 tag");

@@ -325,7 +325,7 @@ TEST(Undo, ForceRestoresAFileTouchedSinceButNoOtherChange) {
         const char* forceRefused;  // with it; nullptr: restored
     } cases[] = {
         {"touched", "touch -d 2001-01-01", "modified since the repair", nullptr},
-        {"chmod (its change time)", "chmod 0640", "changed since the repair (its change time)", nullptr},
+        {"chmod (its change time)", "chmod 0640", "changed since the repair: its change time differs", nullptr},
         {"a byte of the tag header", "printf '\\004' | dd conv=notrunc bs=1 seek=3 status=none of=",
          "tag header changed since", "tag header changed since"},
         {"the identifier", "printf 'TXXX' | dd conv=notrunc bs=1 seek=26 status=none of=", "bytes changed since",
