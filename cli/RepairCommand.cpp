@@ -179,7 +179,7 @@ public:
             m_progress.Clear();
             std::fflush(stdout);
             PrintText(stderr, "tagfix-cli: %s: modification time not kept: %s\n",
-                      ShownOn(stderr, result.path.str()).c_str(), std::strerror(result.keepTimeError));
+                      ShownOn(stderr, result.path.str()).c_str(), SystemErrorText(result.keepTimeError).c_str());
         }
         if (m_verbose && result.decision != FileDecision::Changed) {
             if (m_outIsTerminal) m_progress.Clear();

@@ -98,7 +98,7 @@ UndoReport SizeChanged(std::uint64_t then, std::uint64_t now) {
 
 UndoReport CannotOpen(int error) {
     if (error == ENOENT || error == ENOTDIR) return NotRestored("file gone");
-    return NotRestored(std::string(DecisionName(FileDecision::CannotOpen)) + ": " + std::strerror(error));
+    return NotRestored(std::string(DecisionName(FileDecision::CannotOpen)) + ": " + SystemErrorText(error));
 }
 
 UndoReport OpenFailure(const CFile& file) {
@@ -217,7 +217,7 @@ UndoReport UndoEntry(const JournalEntry& entry, std::size_t lineNumber, bool for
     UndoReport report{UndoOutcome::Restored, said};
     if (!file.SetModifiedTime(entry.modified)) {
         if (!report.reason.empty()) report.reason += "; ";
-        report.reason += std::string("modification time not set back: ") + std::strerror(errno);
+        report.reason += std::string("modification time not set back: ") + SystemErrorText(errno);
     }
     file.Close();
     return report;

@@ -13,15 +13,20 @@ public:
 
     const CString& GetFileName() const { return m_path; }
     int GetErrno() const { return m_errno; }
-    // The system's reason alone, without the path.
-    std::string GetReason() const;
+    // The system's reason alone, without the path, as the system gave it
+    // when the error happened.
+    const std::string& GetReason() const { return m_reason; }
 
 private:
     CString m_path;
     int m_errno;
+    std::string m_reason;
 };
 
-// The system's text for an error number.
+// The system's text for an error number: strerror's on POSIX systems; on
+// Windows the system's own message for the Win32 error behind it (the last
+// one this thread turned into that number), in the user's language and with
+// its code, a file another program holds open said in one way.
 std::string SystemErrorText(int errorNumber);
 
 // Turns errno (or an explicit error number) and the file's path into the

@@ -1,5 +1,7 @@
 #include "platform/System.h"
 
+#include "platform/FileException.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <poll.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdarg>
 #include <cstdint>
 #include <clocale>
@@ -26,6 +29,8 @@ void PrintText(std::FILE* stream, const char* format, ...) {
 }
 
 void SetPipeEncoding(PipeEncoding) {}
+
+std::string SystemErrorText(int errorNumber) { return std::strerror(errorNumber); }
 
 void TextsInProgramCharset() {}
 

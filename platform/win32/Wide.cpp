@@ -1,6 +1,10 @@
 #include "Wide.h"
 
+#include "platform/FileException.h"
+#include "platform/Messages.h"
+
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 std::wstring WidenUtf8(std::string_view utf8) {
@@ -131,7 +135,13 @@ std::wstring WidePath(const CString& path) {
     return L"\\\\?\\" + full;
 }
 
-int ErrnoFromWin32(DWORD error) {
+namespace {
+// The last Win32 error this thread turned into an errno value, so that the
+// reason shown is the system's own, not the errno value's.
+thread_local int t_lastErrno = 0;
+thread_local DWORD t_lastError = 0;
+
+int ErrnoOf(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -152,4 +162,49 @@ int ErrnoFromWin32(DWORD error) {
         case ERROR_INVALID_PARAMETER: return EINVAL;
         default: return EIO;
     }
+}
+
+// A Win32 error standing for an errno value that did not come from one.
+DWORD Win32ErrorOf(int errorNumber) {
+    if (errorNumber != 0 && errorNumber == t_lastErrno) return t_lastError;
+    switch (errorNumber) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EACCES: return ERROR_ACCESS_DENIED;
+        case EBUSY: return ERROR_SHARING_VIOLATION;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        default: return 0;
+    }
+}
+}  // namespace
+
+int ErrnoFromWin32(DWORD error) {
+    const int number = ErrnoOf(error);
+    t_lastErrno = number;
+    t_lastError = error;
+    return number;
+}
+
+std::string SystemErrorText(int errorNumber) {
+    const DWORD error = Win32ErrorOf(errorNumber);
+    const unsigned long code = error;
+    if (error == 0) return std::strerror(errorNumber);
+    // Another program holds the file: a sharing violation or a locked range
+    // is the same thing to the user.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return TrFormat("used by another program (error %lu)", code);
+    // Language 0: the user's, else the system's, as Windows picks it.
+    wchar_t* text = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text ? text : L"", length);
+    if (text) ::LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
+                                message.back() == L'.' || message.back() == L'\u3002'))
+        message.pop_back();
+    const std::string reason = message.empty() ? std::string(std::strerror(errorNumber)) : NarrowToUtf8(message);
+    return TrFormat("%s (error %lu)", reason.c_str(), code);
 }

@@ -306,3 +306,39 @@ TEST(TagfixCliExe, MessagesToAPipeInTheConsolesCodePage) {
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("--encoding"), std::string::npos) << wrong.err;
 }
+
+// Reasons as Windows gives them, with the error's code, in the user's
+// language (Japanese in the tests' prefix); a file another program holds
+// open is one reason however it holds it.
+TEST(TagfixCliExe, ReasonsAsWindowsGivesThem) {
+    TempDir dir;
+    const std::string path = Backslashed(dir / "held.mp3");
+    struct Case {
+        const char* what;
+        DWORD share;          // of the handle another program holds on the file
+        std::string inspect;  // the reason inspect gives; empty: it loads the file
+    } cases[] = {
+        {"held sharing nothing", 0, "別のプログラムが使用中です (エラー 32)"},
+        {"held sharing reading", FILE_SHARE_READ, ""},
+        {"held sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, kFixable);
+        const HANDLE held = ::CreateFileW(WidenUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const RunResult repaired = RunCommand(Cli("repair --verbose " + ShellQuote(Backslashed(dir.path()))));
+        const RunResult inspected = RunCommand(Cli("inspect " + ShellQuote(path)));
+        ::CloseHandle(held);
+        EXPECT_EQ(repaired.status, 3) << repaired.err;
+        EXPECT_EQ(repaired.out, "passed over (locked): " + path + "\n");
+        if (c.inspect.empty()) EXPECT_EQ(inspected.err, "") << inspected.err;
+        else EXPECT_EQ(inspected.err, "tagfix-cli: " + path + ": " + c.inspect + "\n");
+    }
+    // Not there: the system's own words, and its code.
+    const RunResult gone = RunCommand(Cli("inspect " + ShellQuote(Backslashed(dir / "gone.mp3"))));
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_NE(gone.err.find(" (エラー 2)\n"), std::string::npos) << gone.err;
+    EXPECT_EQ(gone.err.find("No such file"), std::string::npos) << gone.err;
+}
