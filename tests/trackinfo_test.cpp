@@ -71,7 +71,10 @@ TEST(TagHeaderProbe, ClassifiesVersionFlagsAndSize) {
         {"flags 0x70", Text("ID3") + B({3, 0, 0x70, 0, 0, 0, 0}), 3, 0, 10},
         {"no tag", Text("abcdefghij"), 0, 0, 0},
         {"lower-case id3", Text("id3") + B({3, 0, 0, 0, 0, 0, 0}), 0, 0, 0},
-        {"just ID3", Text("ID3"), 3, 0, 154212746},
+        // A header the file ends inside: the size bytes it lacks are zero,
+        // not the bytes of "ID3" left over from the first read.
+        {"just ID3", Text("ID3"), 3, 0, 10},
+        {"ID3 and two size bytes", Text("ID3") + B({3, 0, 0, 0, 1}), 3, 0, 10 + (1 << 14)},
         {"empty file", {}, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -20,8 +20,8 @@ std::uint8_t VersionClass(std::uint8_t major, std::uint8_t revision) {
 
 void ProbeTagHeader(CFile& file, CTrackInfo& info, LoadBuffers& buffers) {
     std::uint8_t* header = buffers.header;
-    // Short reads are not looked at: undelivered bytes keep what the buffer
-    // held, which is zero here.
+    // Bytes a short read does not deliver stay zero: the buffers are zero
+    // when the load starts.
     file.Read(header, 6);
     std::memcpy(buffers.tagHeader, header, 6);
     if (std::memcmp(header, "ID3", 3) != 0) {
@@ -33,9 +33,13 @@ void ProbeTagHeader(CFile& file, CTrackInfo& info, LoadBuffers& buffers) {
     // flag among them); the record's own flag is the unsynchronisation bit.
     info.SetTagFlags(header[5]);
     if (header[5] & kTagFlagUnsync) info.SetUnsync(1);
+    // The size bytes into bytes of their own, zero where the file ends
+    // before them: never "ID3" and the version left over in the buffer.
+    std::uint8_t size[4] = {};
     file.Seek(6, CFile::begin);
-    file.Read(header, 4);
-    std::memcpy(buffers.tagHeader + 6, header, 4);
-    info.SetTagSize(DecodeSyncsafe(header) + 10);
+    file.Read(size, 4);
+    std::memcpy(header, size, 4);
+    std::memcpy(buffers.tagHeader + 6, size, 4);
+    info.SetTagSize(DecodeSyncsafe(size) + 10);
     file.Seek(info.GetTagSize(), CFile::begin);
 }
