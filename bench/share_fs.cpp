@@ -26,7 +26,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -303,6 +305,20 @@ int Utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
     return rc == 0 ? 0 : Fail();
 }
 
+// The one request of this kind a program may make of a track: the file's
+// attribute flags (immutable, append-only), from the file below. The
+// kernel asks for them with an int's room; the rest is refused as a share
+// without them would refuse it.
+int Ioctl(const char*, unsigned int cmd, void*, fuse_file_info* fi, unsigned int flags, void* data) {
+    Request r;
+    if (cmd != static_cast<unsigned int>(FS_IOC_GETFLAGS) || (flags & FUSE_IOCTL_COMPAT) || !data) return -ENOTTY;
+    const int fd = (flags & FUSE_IOCTL_DIR) ? ::dirfd(reinterpret_cast<DIR*>(fi->fh)) : static_cast<int>(fi->fh);
+    int attributes = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &attributes) != 0) return Fail();
+    std::memcpy(data, &attributes, sizeof attributes);
+    return 0;
+}
+
 void* Init(fuse_conn_info* conn, fuse_config* cfg) {
     // Nothing kept in the kernel: each lookup, attribute, read and listing
     // becomes a request that waits.
@@ -349,6 +365,7 @@ fuse_operations Operations() {
     ops.chown = Chown;
     ops.truncate = Truncate;
     ops.utimens = Utimens;
+    ops.ioctl = Ioctl;
     ops.init = Init;
     return ops;
 }

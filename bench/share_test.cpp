@@ -9,7 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -265,6 +267,17 @@ TEST_F(Share, EveryCallIsARequestThatWaits) {
         {"two opens and closes", {FUSE_OPEN},
          [&] {
              for (int i = 0; i < 2; ++i) ASSERT_EQ(::close(::open(Shared("t.mp3").c_str(), O_RDONLY)), 0);
+         }},
+        {"the attribute flags twice (the immutable check)", {FUSE_IOCTL},
+         [&] {
+             int below = -1, shared = -2;
+             const int direct = ::open(Below("t.mp3").c_str(), O_RDONLY | O_CLOEXEC);
+             if (::ioctl(direct, FS_IOC_GETFLAGS, &below) != 0) below = -errno;
+             ::close(direct);
+             for (int i = 0; i < 2; ++i) {
+                 if (::ioctl(fd, FS_IOC_GETFLAGS, &shared) != 0) shared = -errno;
+                 EXPECT_EQ(shared, below);
+             }
          }},
         {"a lock and its release", {FUSE_SETLK, FUSE_SETLKW},
          [&] {
