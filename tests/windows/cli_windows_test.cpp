@@ -342,3 +342,80 @@ TEST(TagfixCliExe, ReasonsAsWindowsGivesThem) {
     EXPECT_NE(gone.err.find(" (エラー 2)\n"), std::string::npos) << gone.err;
     EXPECT_EQ(gone.err.find("No such file"), std::string::npos) << gone.err;
 }
+
+namespace {
+// A program's resources, read as Explorer reads them (the file mapped as
+// data, never run).
+struct Resources {
+    explicit Resources(const std::string& path)
+        : exe(path), module(::LoadLibraryExW(WidenUtf8(path).c_str(), nullptr,
+                                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+    ~Resources() {
+        if (module) ::FreeLibrary(module);
+    }
+    std::string Raw(LPCWSTR type, LPCWSTR name) const {
+        const HRSRC found = module ? ::FindResourceW(module, name, type) : nullptr;
+        if (!found) return std::string();
+        const HGLOBAL loaded = ::LoadResource(module, found);
+        return std::string(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(module, found));
+    }
+    std::string Version(const wchar_t* field) const {
+        const std::wstring wide = WidenUtf8(exe);
+        DWORD ignored = 0;
+        std::string block(::GetFileVersionInfoSizeW(wide.c_str(), &ignored), '\0');
+        if (block.empty() || !::GetFileVersionInfoW(wide.c_str(), 0, static_cast<DWORD>(block.size()), block.data()))
+            return std::string();
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\041103a4\\") + field;
+        if (!::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) return std::string();
+        return NarrowToUtf8(std::wstring(value, length ? length - 1 : 0));
+    }
+    std::string exe;
+    HMODULE module;
+};
+}  // namespace
+
+TEST(WindowsPrograms, CarryTheirVersionIconAndManifest) {
+    struct Program {
+        const char* path;
+        const char* originalName;
+    } programs[] = {
+        {TAGFIX_CLI, "tagfix-cli.exe"},
+#ifdef TAGFIX_DIALOG
+        {TAGFIX_DIALOG, "tagfix.exe"},
+#endif
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.originalName);
+        const Resources r(p.path);
+        ASSERT_NE(r.module, nullptr);
+        EXPECT_EQ(r.Version(L"FileVersion"), TAGFIX_PROJECT_VERSION);
+        EXPECT_EQ(r.Version(L"ProductVersion"), TAGFIX_PROJECT_VERSION);
+        EXPECT_EQ(r.Version(L"OriginalFilename"), p.originalName);
+        EXPECT_EQ(r.Version(L"ProductName"), "Kavio MP3 Player ID3タグ修正ツール");
+        EXPECT_FALSE(r.Raw(RT_GROUP_ICON, MAKEINTRESOURCEW(128)).empty());
+        const std::string manifest = r.Raw(RT_MANIFEST, MAKEINTRESOURCEW(1));
+        EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
+                  std::string::npos);
+        // Windows 10 and 11, and no older system.
+        EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
+        EXPECT_EQ(manifest.find("supportedOS"), manifest.rfind("supportedOS")) << manifest;
+    }
+    const std::string version = RunCommand(Cli("--version")).out;
+    EXPECT_EQ(version, std::string("tagfix-cli ") + TAGFIX_PROJECT_VERSION + "\n");
+}
+
+// Help as a Windows user asks for it; a usage error in one line and a hint.
+TEST(TagfixCliExe, SlashQuestionMarkIsHelp) {
+    const RunResult help = RunCommand(Cli("/?"));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("tagfix-cli COMMAND"), std::string::npos) << help.out;
+    const RunResult repairHelp = RunCommand(Cli("repair /?"));
+    EXPECT_EQ(repairHelp.status, 0);
+    EXPECT_NE(repairHelp.out.find("tagfix-cli repair"), std::string::npos) << repairHelp.out;
+    const RunResult wrong = RunCommand(Cli("repair --no-such-option C:\\"));
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(std::count(wrong.err.begin(), wrong.err.end(), '\n'), 2) << wrong.err;
+    EXPECT_NE(wrong.err.find("tagfix-cli repair --help"), std::string::npos) << wrong.err;
+}
