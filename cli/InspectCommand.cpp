@@ -26,6 +26,9 @@ const char kInspectHelp[] =
     "                          basic texts and the ID3v1 tag (what the repair\n"
     "                          loads); 2 (default) also the extended texts\n"
     "  --json                  one JSON object per file, one per line, UTF-8\n"
+    "                          (texts_cut: the keys, comma-separated, of texts\n"
+    "                          whose frames hold more than their first 64 KiB,\n"
+    "                          which alone are read and shown)\n"
     "  --legacy-codepage CP    the code page of single-byte texts (ID3v2 encoding\n"
     "                          0, ID3v1) that are not valid in the locale's\n"
     "                          charset (default: decided for each file from all\n"
@@ -130,10 +133,21 @@ Field Str(const char* key, const CString& s) { return {Field::Text, key, 0, s, n
 struct Record {
     std::vector<Field> main;
     std::vector<Field> v1;
+    // The texts of frames that hold more than a load reads (their keys).
+    std::vector<const char*> cut;
 };
 
 Record Describe(const CTrackInfo& t, std::uint8_t result) {
     Record r;
+    // A frame's text, noted where the frame held more than was read.
+    const auto Frame = [&](const char* key, TextField field) {
+        Field f = Str(key, t.GetText(field));
+        if (t.GetTextNote(field).cut) {
+            f.note = "cut: the frame holds more than its first 64 KiB";
+            r.cut.push_back(key);
+        }
+        return f;
+    };
     r.main = {
         Str("path", t.GetPath()),
         Num("result", result, ResultText(result)),
@@ -153,18 +167,18 @@ Record Describe(const CTrackInfo& t, std::uint8_t result) {
         Bit("has_v2", t.GetHasV2()),
         Bit("protected_frames", t.GetProtectedFrames()),
         Num("text_encoding", t.GetTextEncoding(), TextEncodingText(t.GetTextEncoding())),
-        Str("title", t.GetTitle()),
-        Str("artist", t.GetArtist()),
-        Str("album", t.GetAlbum()),
-        Str("year", t.GetYear()),
-        Str("genre", t.GetGenre()),
-        Str("comment", t.GetComment()),
-        Str("track", t.GetTrack()),
-        Str("composer", t.GetComposer()),
-        Str("orig_artist", t.GetOrigArtist()),
-        Str("copyright", t.GetCopyright()),
-        Str("url", t.GetUrl()),
-        Str("encoded_by", t.GetEncodedBy()),
+        Frame("title", TextField::Title),
+        Frame("artist", TextField::Artist),
+        Frame("album", TextField::Album),
+        Frame("year", TextField::Year),
+        Frame("genre", TextField::Genre),
+        Frame("comment", TextField::Comment),
+        Frame("track", TextField::Track),
+        Frame("composer", TextField::Composer),
+        Frame("orig_artist", TextField::OrigArtist),
+        Frame("copyright", TextField::Copyright),
+        Frame("url", TextField::Url),
+        Frame("encoded_by", TextField::EncodedBy),
         Bit("has_v1", t.GetHasV1()),
     };
     r.v1 = {
@@ -189,6 +203,13 @@ void PrintJson(const Record& r) {
     for (const Field& f : r.main) {
         if (line.size() > 1) line += ",";
         line += JsonString(f.key) + ":" + JsonValue(f);
+    }
+    if (!r.cut.empty()) {
+        // The keys in one text, comma-separated: readers of the record's
+        // flat objects need no arrays.
+        std::string keys;
+        for (const char* key : r.cut) keys += (keys.empty() ? "" : ",") + std::string(key);
+        line += ",\"texts_cut\":" + JsonString(keys);
     }
     line += ",\"v1\":{";
     bool first = true;

@@ -90,6 +90,14 @@ inline std::string CheckLoadAtEachLevel(const std::string& path) {
                                     info.GetV1Title(), info.GetV1Artist(), info.GetV1Album(), info.GetV1Year(),
                                     info.GetV1Comment()})
             if (text.str().find('\0') != std::string::npos) return "a text holding a zero byte" + at;
+        // Every text is in the system's code page once the load is over: no
+        // single bytes are left whose code page nobody decided.
+        for (std::size_t i = 0; i < kTextFieldCount; ++i) {
+            const TextField field = static_cast<TextField>(i);
+            if (info.GetTextNote(field).source == TextSource::SingleByte) return "an undecided text" + at;
+            if (!IsValidIn(info.GetText(field).str(), GetSystemCodePage().c_str()))
+                return "a text not in the system's code page" + at;
+        }
     }
     for (int level = 1; level < 3; ++level) {
         const CTrackInfo& a = records[0];

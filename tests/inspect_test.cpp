@@ -141,6 +141,31 @@ TEST(TagfixCliInspect, OneCodePagePerFile) {
     EXPECT_NE(plain.out.find("ｩ 2001 Sony"), std::string::npos) << plain.out;
 }
 
+// A text frame longer than what a load reads shows its beginning, marked.
+TEST(TagfixCliInspect, ALongTextIsShownCutAndSaysSo) {
+    TempDir dir;
+    WriteFile(dir / "long.mp3", Tag(3, Frame("TIT2", B({0}) + Bytes(70 * 1024, 'a')) + Frame("TPE1", B({0}) + Text("A")),
+                                    10) +
+                                    AudioFrames(3));
+    const RunResult r = RunCommand(Inspect("--json " + ShellQuote(dir / "long.mp3")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> json = Json(Lines(r.out).at(0));
+    EXPECT_EQ(json["title"], std::string(64 * 1024 - 1, 'a'));
+    EXPECT_EQ(json["artist"], "A");
+    EXPECT_EQ(json["texts_cut"], "title");
+    CTrackInfo info;
+    info.SetPath((dir / "long.mp3").c_str());
+    ExpectJsonMatchesRecord(json, info, CTrackInfo::Load(info, 2));
+    const RunResult plain = RunCommand(Inspect(ShellQuote(dir / "long.mp3")));
+    bool seen = false;
+    for (const std::string& line : Lines(plain.out)) {
+        if (line.rfind("title:", 0) != 0) continue;
+        seen = true;
+        EXPECT_NE(line.find("(cut: the frame holds more than its first 64 KiB)"), std::string::npos);
+    }
+    EXPECT_TRUE(seen);
+}
+
 TEST(TagfixCliInspect, ControlCharactersAndQuotesAreEscaped) {
     const Bytes title = Text("a\"b\\c") + B({0x01, '\t', 'd', 0x1F, '\n', 0x7F, 'e'});
     TempDir dir;

@@ -14,7 +14,7 @@ inline void ExpectJsonMatchesRecord(const std::map<std::string, std::string>& js
                                     std::uint8_t result) {
     auto num = [](std::uint64_t n) { return std::to_string(n); };
     auto flag = [](std::uint8_t b) { return std::string(b ? "true" : "false"); };
-    const std::map<std::string, std::string> want = {
+    std::map<std::string, std::string> want = {
         {"path", t.GetPath().str()},
         {"result", num(result)},
         {"tag_version", num(t.GetTagVersion())},
@@ -54,6 +54,17 @@ inline void ExpectJsonMatchesRecord(const std::map<std::string, std::string>& js
         {"v1.track", num(t.GetV1Track())},
         {"v1.genre", num(t.GetV1Genre())},
     };
+    // Only where some frame held more than was read: its keys.
+    std::string cut;
+    const std::pair<const char*, TextField> frames[] = {
+        {"title", TextField::Title},         {"artist", TextField::Artist},     {"album", TextField::Album},
+        {"year", TextField::Year},           {"genre", TextField::Genre},       {"comment", TextField::Comment},
+        {"track", TextField::Track},         {"composer", TextField::Composer}, {"orig_artist", TextField::OrigArtist},
+        {"copyright", TextField::Copyright}, {"url", TextField::Url},           {"encoded_by", TextField::EncodedBy},
+    };
+    for (const auto& [key, field] : frames)
+        if (t.GetTextNote(field).cut) cut += (cut.empty() ? "" : ",") + std::string(key);
+    if (!cut.empty()) want["texts_cut"] = cut;
     for (const auto& [key, value] : want) {
         SCOPED_TRACE(key);
         const auto it = json.find(key);
