@@ -2,6 +2,9 @@
 
 #include <objbase.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 CWinApp* g_app = nullptr;
 }  // namespace
@@ -22,13 +25,17 @@ int CButton::GetCheck() const { return static_cast<int>(::SendMessageW(m_hWnd, B
 
 void CButton::SetCheck(int check) { ::SendMessageW(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(check), 0); }
 
+CString GetWindowTextUtf8(HWND window) {
+    const int length = ::GetWindowTextLengthW(window);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), length + 1)));
+    return CString(NarrowToUtf8(text));
+}
+
 void DDX_Text(CDataExchange* pDX, int id, CString& value) {
     const HWND control = ::GetDlgItem(pDX->m_hDlg, id);
     if (pDX->m_bSaveAndValidate) {
-        const int length = ::GetWindowTextLengthW(control);
-        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-        text.resize(static_cast<std::size_t>(::GetWindowTextW(control, text.data(), length + 1)));
-        value = CString(NarrowToUtf8(text));
+        value = GetWindowTextUtf8(control);
     } else {
         ::SetWindowTextW(control, WidenUtf8(value.str()).c_str());
     }
@@ -40,9 +47,102 @@ void DDX_Control(CDataExchange* pDX, int id, CButton& control) {
 
 CDialog::CDialog(UINT templateId, HWND parent) : m_templateId(templateId), m_parent(parent) {}
 
+bool CDialogTemplate::Load(UINT templateId) {
+    const HINSTANCE module = AfxGetInstanceHandle();
+    const HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(templateId), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+    if (!found) return false;
+    const DWORD size = ::SizeofResource(module, found);
+    const HGLOBAL loaded = ::LoadResource(module, found);
+    const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+    if (!bytes || size < sizeof(DLGTEMPLATE)) return false;
+    m_words.assign((size + 1) / 2, 0);
+    std::memcpy(m_words.data(), bytes, size);
+    m_bytes = size;
+    return true;
+}
+
+const DLGTEMPLATE* CDialogTemplate::Get() const {
+    return m_words.empty() ? nullptr : reinterpret_cast<const DLGTEMPLATE*>(m_words.data());
+}
+
+bool CDialogTemplate::FindFont(std::size_t& fontAt, std::size_t& faceAt, std::size_t& itemsAt) const {
+    // DLGTEMPLATEEX: version 1 and the signature 0xFFFF, help id, extended
+    // style, style, item count and the four coordinates (13 words), then the
+    // menu, the class (each none, an ordinal or a string) and the caption;
+    // with DS_SETFONT the point size, weight, italic and charset, the face;
+    // the items begin at the next DWORD.
+    const std::size_t count = m_bytes / 2;
+    const std::vector<WORD>& w = m_words;
+    if (count < 13 || w[0] != 1 || w[1] != 0xFFFF) return false;
+    const DWORD style = w[6] | (static_cast<DWORD>(w[7]) << 16);
+    if (!(style & DS_SETFONT)) return false;
+    std::size_t i = 13;
+    const auto skipString = [&] {
+        while (i < count && w[i] != 0) ++i;
+        ++i;
+    };
+    for (int field = 0; field < 2 && i < count; ++field) {  // menu, class
+        if (w[i] == 0) ++i;
+        else if (w[i] == 0xFFFF) i += 2;
+        else skipString();
+    }
+    skipString();  // caption
+    fontAt = i;
+    faceAt = i + 3;
+    i = faceAt;
+    skipString();
+    itemsAt = (i + 1) & ~std::size_t{1};
+    return faceAt < count && i <= count;
+}
+
+bool CDialogTemplate::GetFont(std::wstring& face, WORD& pointSize) const {
+    std::size_t fontAt = 0, faceAt = 0, itemsAt = 0;
+    if (!FindFont(fontAt, faceAt, itemsAt)) return false;
+    pointSize = m_words[fontAt];
+    face.clear();
+    for (std::size_t i = faceAt; i < m_bytes / 2 && m_words[i] != 0; ++i) face += static_cast<wchar_t>(m_words[i]);
+    return true;
+}
+
+bool CDialogTemplate::SetFont(const std::wstring& face, WORD pointSize) {
+    std::size_t fontAt = 0, faceAt = 0, itemsAt = 0;
+    if (!FindFont(fontAt, faceAt, itemsAt)) return false;
+    std::vector<WORD> words(m_words.begin(), m_words.begin() + static_cast<std::ptrdiff_t>(faceAt));
+    words[fontAt] = pointSize;
+    words.insert(words.end(), face.begin(), face.end());
+    words.push_back(0);
+    if (words.size() % 2) words.push_back(0);
+    const std::size_t tail = std::min(itemsAt, m_words.size());
+    words.insert(words.end(), m_words.begin() + static_cast<std::ptrdiff_t>(tail), m_words.end());
+    m_bytes = m_bytes - tail * 2 + (words.size() - (m_words.size() - tail)) * 2;
+    m_words = std::move(words);
+    return true;
+}
+
+bool CDialog::PrepareTemplate(CDialogTemplate& dialogTemplate) const {
+    if (!dialogTemplate.Load(m_templateId)) return false;
+    std::wstring face;
+    WORD pointSize = 0;
+    if (dialogTemplate.GetFont(face, pointSize)) {
+        const std::wstring shown = ChooseDialogFace(face);
+        if (shown != face) dialogTemplate.SetFont(shown, pointSize);
+    }
+    return true;
+}
+
 INT_PTR CDialog::DoModal() {
-    return ::DialogBoxParamW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(m_templateId), m_parent, DialogProc,
-                             reinterpret_cast<LPARAM>(this));
+    CDialogTemplate dialogTemplate;
+    if (!PrepareTemplate(dialogTemplate)) return -1;
+    return ::DialogBoxIndirectParamW(AfxGetInstanceHandle(), dialogTemplate.Get(), m_parent, DialogProc,
+                                     reinterpret_cast<LPARAM>(this));
+}
+
+bool CDialog::Create(HWND parent) {
+    CDialogTemplate dialogTemplate;
+    if (!PrepareTemplate(dialogTemplate)) return false;
+    m_parent = parent;
+    return ::CreateDialogIndirectParamW(AfxGetInstanceHandle(), dialogTemplate.Get(), parent, DialogProc,
+                                        reinterpret_cast<LPARAM>(this)) != nullptr;
 }
 
 BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {

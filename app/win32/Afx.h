@@ -8,6 +8,10 @@
 #include "platform/win32/Wide.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/CString.h"
 
@@ -48,10 +52,47 @@ public:
     HWND m_hWnd = nullptr;
 };
 
+// A window's text (an edit control's, a button's), in UTF-8.
+CString GetWindowTextUtf8(HWND window);
+
 // Edit control text, in the core's narrow text (UTF-8 on Windows), both ways.
 void DDX_Text(CDataExchange* pDX, int id, CString& value);
 // Binds the control to the member at the first exchange; later ones leave it.
 void DDX_Control(CDataExchange* pDX, int id, CButton& control);
+
+// A dialog template (DIALOGEX) copied out of the resources, so that its font
+// can be changed before the dialog is made from it, as MFC's
+// CDialogTemplate::SetFont does: dialog units follow the font, so the
+// layout keeps its proportions in whatever font it is shown.
+class CDialogTemplate {
+public:
+    // False where the program has no such template.
+    bool Load(UINT templateId);
+    // The template as it stands (or was last set), or none before Load.
+    const DLGTEMPLATE* Get() const;
+    // The font the template names ("" where it names none) and its size in points.
+    bool GetFont(std::wstring& face, WORD& pointSize) const;
+    // False where the template names no font or is not a DIALOGEX.
+    bool SetFont(const std::wstring& face, WORD pointSize);
+
+private:
+    // Where the font's point size begins and where the items begin, or false.
+    bool FindFont(std::size_t& fontAt, std::size_t& faceAt, std::size_t& itemsAt) const;
+    std::vector<WORD> m_words;  // WORD-sized, so that the template is aligned
+    std::size_t m_bytes = 0;
+};
+
+// The face the dialog shows its template's face in: that face where the
+// system has it; else the system's UI font, or another font with Japanese
+// glyphs, so that no Japanese text is drawn in a stand-in that cuts it.
+std::wstring ChooseDialogFace(const std::wstring& templateFace);
+// A font's Japanese glyphs are wider against its Latin letters (which set
+// the dialog units) in one face than in another: a label or check box whose
+// text the shown face makes wider than the control grows into the free room
+// beside it on its row, so that its text is not cut.
+void WidenCutLabels(HWND dialog);
+// The room a check box's mark and its gap take before its text.
+int CheckMarkWidth(const TEXTMETRICW& metrics);
 
 class CDialog {
 public:
@@ -62,6 +103,9 @@ public:
 
     // Shows the dialog modally; the value EndDialog was given.
     INT_PTR DoModal();
+    // Makes the dialog modeless, from the same template (a test looks at
+    // its window). False where the window could not be made.
+    bool Create(HWND parent = nullptr);
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
     // A message box owned by the dialog; texts in UTF-8.
@@ -83,6 +127,8 @@ protected:
     void CenterWindow();
 
 private:
+    // The template with the face ChooseDialogFace picks.
+    bool PrepareTemplate(CDialogTemplate& dialogTemplate) const;
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     UINT m_templateId;

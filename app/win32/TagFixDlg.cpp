@@ -1,10 +1,10 @@
-#include <shlobj.h>
-
 #include "TagFixDlg.h"
 
 #include <string>
 
 #include "FolderText.h"
+#include "Settings.h"
+#include "StartArguments.h"
 #include "TagFixApp.h"
 
 namespace {
@@ -12,6 +12,30 @@ constexpr UINT kRunFinished = WM_APP + 1;  // posted by the worker as its last a
 constexpr UINT_PTR kProgressTimer = 1;
 
 std::wstring Wide(const std::string& utf8) { return WidenUtf8(utf8); }
+
+// How a control follows the window's edges when the window grows.
+enum Anchor : int {
+    kFixed = 0,
+    kRight = 1,       // moves with the right edge
+    kWidth = 2,       // grows with the width
+    kBottom = 4,      // moves with the bottom edge
+    kHeight = 8,      // grows with the height
+};
+// The log takes the new room, the folder field the new width; 参照, OK and
+// 終了 keep their distance from the right edge, the progress line from the
+// bottom. The label and the box stay where the template puts them.
+constexpr struct {
+    int id;
+    int anchors;
+} kAnchors[] = {
+    {IDOK, kRight},
+    {IDCANCEL, kRight},
+    {IDC_FOLDER, kWidth},
+    {IDC_BROWSE, kRight},
+    {IDC_LOG, kWidth | kHeight},
+    {IDC_STATUS, kWidth | kBottom},
+};
+
 }  // namespace
 
 CTagFixDlg::CTagFixDlg(HWND pParent)
@@ -26,9 +50,13 @@ void CTagFixDlg::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CTagFixDlg::OnInitDialog() {
+    // The folder the program was given, else the one of the last start.
+    const DialogSettings remembered = LoadDialogSettings();
+    m_strFolder = m_strStartFolder.IsEmpty() ? remembered.folder : m_strStartFolder;
     // The log holds every line of every run: no 30,000-character limit.
     ::SendMessageW(GetDlgItem(IDC_LOG), EM_SETLIMITTEXT, 0, 0);
     CDialog::OnInitDialog();
+    m_chkSubfolders.SetCheck(remembered.includeSubfolders ? BST_CHECKED : BST_UNCHECKED);
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     // The progress line takes the free strip below the log box; no control
@@ -40,7 +68,88 @@ BOOL CTagFixDlg::OnInitDialog() {
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS)), AfxGetInstanceHandle(),
                                  nullptr);
     ::SendMessageW(m_status, WM_SETFONT, ::SendMessageW(m_hWnd, WM_GETFONT, 0, 0), FALSE);
-    return TRUE;
+    WidenCutLabels(m_hWnd);
+    NoteLayout();
+    ::DragAcceptFiles(m_hWnd, TRUE);
+    // The folder field takes the focus (its text selected, so that typing
+    // replaces it): the user's first act is to name a folder. The tab order
+    // stays the template's. FALSE: the focus is set here.
+    const HWND field = GetDlgItem(IDC_FOLDER);
+    ::SetFocus(field);
+    ::SendMessageW(field, EM_SETSEL, 0, -1);
+    return FALSE;
+}
+
+void CTagFixDlg::NoteLayout() {
+    RECT client{};
+    ::GetClientRect(m_hWnd, &client);
+    m_templateClient = {client.right, client.bottom};
+    RECT window{};
+    ::GetWindowRect(m_hWnd, &window);
+    m_minimumWindow = {window.right - window.left, window.bottom - window.top};
+    m_layout.clear();
+    for (const auto& anchor : kAnchors) {
+        const HWND control = GetDlgItem(anchor.id);
+        RECT place{};
+        ::GetWindowRect(control, &place);
+        ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&place), 2);
+        m_layout.push_back({control, place, anchor.anchors});
+    }
+}
+
+void CTagFixDlg::OnSize(int width, int height) {
+    if (m_layout.empty()) return;
+    const int dx = width - m_templateClient.cx, dy = height - m_templateClient.cy;
+    HDWP moves = ::BeginDeferWindowPos(static_cast<int>(m_layout.size()));
+    for (const Placed& placed : m_layout) {
+        const RECT& r = placed.atTemplateSize;
+        const int x = r.left + (placed.anchors & kRight ? dx : 0);
+        const int y = r.top + (placed.anchors & kBottom ? dy : 0);
+        const int cx = r.right - r.left + (placed.anchors & kWidth ? dx : 0);
+        const int cy = r.bottom - r.top + (placed.anchors & kHeight ? dy : 0);
+        if (moves)
+            moves = ::DeferWindowPos(moves, placed.control, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (moves) ::EndDeferWindowPos(moves);
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+void CTagFixDlg::OnGetMinMaxInfo(MINMAXINFO* info) const {
+    // No smaller than the template: every control keeps its room.
+    if (m_minimumWindow.cx > 0) info->ptMinTrackSize = {m_minimumWindow.cx, m_minimumWindow.cy};
+}
+
+void CTagFixDlg::SetFolderField(const CString& folder) {
+    m_strFolder = folder;
+    const HWND field = GetDlgItem(IDC_FOLDER);
+    ::SetWindowTextW(field, Wide(folder.str()).c_str());
+    ::SendMessageW(field, EM_SETSEL, 0, -1);
+}
+
+void CTagFixDlg::OnDropFiles(HDROP drop) {
+    // One folder, checked as an argument is; anything else is said in a box.
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    CString folder, error;
+    if (count == 1) {
+        std::wstring path(static_cast<std::size_t>(::DragQueryFileW(drop, 0, nullptr, 0)) + 1, L'\0');
+        path.resize(::DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size())));
+        folder = CheckGivenFolder(CString(NarrowToUtf8(path)), error);
+    } else {
+        error = CString("フォルダは一つだけドロップしてください。");
+    }
+    ::DragFinish(drop);
+    if (folder.IsEmpty()) {
+        MessageBox(error, kCaptionError, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    SetFolderField(folder);
+}
+
+void CTagFixDlg::RememberSettings() {
+    DialogSettings settings;
+    settings.folder = GetWindowTextUtf8(GetDlgItem(IDC_FOLDER));
+    settings.includeSubfolders = m_chkSubfolders.GetCheck() == BST_CHECKED;
+    SaveDialogSettings(settings);
 }
 
 bool CTagFixDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -66,6 +175,16 @@ bool CTagFixDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& 
             return true;
         case kRunFinished:
             OnRunFinished();
+            return true;
+        case WM_SIZE:
+            if (wParam == SIZE_MINIMIZED) return false;
+            OnSize(LOWORD(lParam), HIWORD(lParam));
+            return true;
+        case WM_GETMINMAXINFO:
+            OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
+            return true;
+        case WM_DROPFILES:
+            OnDropFiles(reinterpret_cast<HDROP>(wParam));
             return true;
         case WM_SETCURSOR:
             // A busy cursor over the window while a run is going; the
@@ -125,6 +244,7 @@ void CTagFixDlg::OnBnClickedOk() {
     // A relative path (and "~") made absolute, so that the log lists
     // absolute paths.
     if (!m_run.Start(ExpandFolderText(m_strFolder), m_chkSubfolders.GetCheck())) return;
+    RememberSettings();
     BeginRun();
 }
 
@@ -187,32 +307,13 @@ void CTagFixDlg::OnBnClickedCancel() {
         OnRunProgress();
         return;
     }
+    RememberSettings();
     OnCancel();
 }
 
 void CTagFixDlg::OnBnClickedBrowse() {
-    m_strFolder = BrowseForFolder(m_hWnd);
-    UpdateData(FALSE);
-}
-
-CString BrowseForFolder(HWND owner) {
-    // The dialog owns the picker, so that no second picker or run can be
-    // started from the dialog while it is open.
-    const std::wstring title = Wide(kBrowseTitle);
-    wchar_t displayName[MAX_PATH] = L"";
-    BROWSEINFOW info{};
-    info.hwndOwner = owner;
-    info.pidlRoot = nullptr;
-    info.pszDisplayName = displayName;
-    info.lpszTitle = title.c_str();
-    info.ulFlags = BIF_RETURNONLYFSDIRS;
-    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&info);
-    if (!chosen) return CString();
-    // Long paths as well as short ones.
-    std::wstring path(32768, L'\0');
-    const bool ok = ::SHGetPathFromIDListEx(chosen, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT);
-    ::CoTaskMemFree(chosen);
-    if (!ok) return CString();
-    path.resize(std::wcslen(path.c_str()));
-    return CString(NarrowToUtf8(path));
+    // Opened at the folder the field names; a cancelled picker leaves what
+    // the user typed there.
+    const CString chosen = BrowseForFolder(m_hWnd, ExpandFolderText(GetWindowTextUtf8(GetDlgItem(IDC_FOLDER))));
+    if (!chosen.IsEmpty()) SetFolderField(chosen);
 }

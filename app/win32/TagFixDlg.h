@@ -4,10 +4,13 @@
 // worker (CRunController, shared with the Qt dialog); the window stays
 // responsive, the log grows in batches, a status line below it tells how far
 // the run got, and 終了, Escape or the close box stop the run after the file
-// in hand.
+// in hand; the window stays with its log. The window can be made larger (the
+// log takes the room), takes a folder dropped on it, and remembers the last
+// folder and the box between starts.
 #pragma once
 
 #include <exception>
+#include <vector>
 
 #include "Afx.h"
 #include "Resource.h"
@@ -30,6 +33,10 @@ public:
     // How often a run's lines and progress reach the window.
     static constexpr UINT kRefreshMilliseconds = 150;
 
+    // The folder the program was started with (its argument), which takes
+    // the place of the remembered one; set before DoModal.
+    CString m_strStartFolder;
+
     // Dialog data.
     HICON m_hIcon;
     CString m_strFolder;
@@ -46,12 +53,29 @@ protected:
     void OnBnClickedOk();
     void OnBnClickedCancel();
     void OnBnClickedBrowse();
+    void OnSize(int width, int height);
+    void OnGetMinMaxInfo(MINMAXINFO* info) const;
+    void OnDropFiles(HDROP drop);
 
 private:
     void BeginRun();
     void OnRunProgress();
     void OnRunFinished();
     void ReportFailure(const std::exception_ptr& failure);
+    // The controls' places at the template's size, for OnSize.
+    void NoteLayout();
+    // The field and the box as they stand, for the next start.
+    void RememberSettings();
+    void SetFolderField(const CString& folder);
+
+    struct Placed {
+        HWND control;
+        RECT atTemplateSize;  // client coordinates
+        int anchors;          // what follows the window's right and bottom edges
+    };
+    std::vector<Placed> m_layout;
+    SIZE m_templateClient{};  // the client size the template gives
+    SIZE m_minimumWindow{};   // the window size the template gives, the least it shrinks to
 
     HWND m_status = nullptr;   // the progress line below the log
     CString m_pendingLog;      // lines appended since the log box last grew
@@ -60,5 +84,6 @@ private:
     CRunController m_run;
 };
 
-// The shell's folder picker: the chosen folder's path, or "" when cancelled.
-CString BrowseForFolder(HWND owner);
+// The shell's folder picker, opened at startFolder where that is a folder:
+// the chosen folder's path, or "" when cancelled.
+CString BrowseForFolder(HWND owner, const CString& startFolder);

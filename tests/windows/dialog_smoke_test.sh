@@ -54,18 +54,18 @@ status=0
 wine "$cli" repair --recursive "$(wine_path "$work/expected")" >/dev/null 2>&1 || status=$?
 [ "$status" = 0 ] || [ "$status" = 3 ] || fail "tagfix-cli.exe ended with status $status"
 
-# Starts tagfix.exe, waits for its window and, as a user would, types the
-# folder into the field and ticks the box; leaves app and window set.
+# Starts tagfix.exe with nothing remembered, waits for its window and, as a
+# user would, types the folder into the field and ticks the box; leaves app
+# and window set.
 open_dialog() {
+  wine reg delete 'HKCU\Software\tagfix' /f >/dev/null 2>&1 || true
   wine "$exe" >>"$work/tagfix.log" 2>&1 &
   app=$!
   pids+=($app)
   window=$(timeout 60 xdotool search --sync --name "^${title}\$" | head -n 1) || fail "no window titled '$title'"
   xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
   sleep 1
-  # The focus starts on OK; Tab, Tab: 終了, then the folder field (the label
-  # takes no focus).
-  xdotool key --delay 150 Tab Tab
+  # The focus starts in the folder field.
   xdotool type --delay 20 "$(wine_path "$1")"
   # Tab, Tab: 参照, then the box; Space ticks it. Enter then presses OK, the default.
   xdotool key --delay 150 Tab Tab space
