@@ -86,14 +86,6 @@ public:
         EndAfterRun,  // asked again while stopping: the front end ends once the run has
     };
     CancelAction Cancel();
-    // The older form, for a front end that ends as soon as its run has
-    // stopped: true during a run (stopping, ending after it), false without.
-    bool RequestStopAndEnd() {
-        if (!m_running) return false;
-        m_endAfterRun = true;
-        RequestStop();
-        return true;
-    }
     // After Finish: whether the front end was asked to end during the run
     // (asked once; a stopped run shows no outcome box).
     bool TakeEndRequest() { return std::exchange(m_endAfterRun, false); }

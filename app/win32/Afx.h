@@ -52,6 +52,8 @@ public:
     HWND m_hWnd = nullptr;
 };
 
+// A window's child windows (a dialog's controls), in their order.
+std::vector<HWND> GetChildWindows(HWND parent);
 // A window's text (an edit control's, a button's), in UTF-8.
 CString GetWindowTextUtf8(HWND window);
 
@@ -91,6 +93,8 @@ std::wstring ChooseDialogFace(const std::wstring& templateFace);
 // text the shown face makes wider than the control grows into the free room
 // beside it on its row, so that its text is not cut.
 void WidenCutLabels(HWND dialog);
+// The size of a control's text in the control's own font, and that font's metrics.
+SIZE TextExtentInControl(HWND control, TEXTMETRICW* metrics = nullptr);
 // The room a check box's mark and its gap take before its text.
 int CheckMarkWidth(const TEXTMETRICW& metrics);
 

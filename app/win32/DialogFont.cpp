@@ -73,17 +73,9 @@ struct TextFit {
 
 TextFit MeasureLabel(HWND control, bool checkBox) {
     TextFit fit;
-    const CString text = GetWindowTextUtf8(control);
-    if (text.IsEmpty()) return fit;
-    const std::wstring wide = WidenUtf8(text.str());
-    const HDC dc = ::GetDC(control);
-    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
-    SIZE extent{};
-    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent);
+    if (::GetWindowTextLengthW(control) == 0) return fit;
     TEXTMETRICW metrics{};
-    ::GetTextMetricsW(dc, &metrics);
-    ::SelectObject(dc, old);
-    ::ReleaseDC(control, dc);
+    const SIZE extent = TextExtentInControl(control, &metrics);
     RECT client{};
     ::GetClientRect(control, &client);
     fit.needed = extent.cx;
@@ -97,6 +89,18 @@ TextFit MeasureLabel(HWND control, bool checkBox) {
 
 }  // namespace
 
+SIZE TextExtentInControl(HWND control, TEXTMETRICW* metrics) {
+    const std::wstring text = WidenUtf8(GetWindowTextUtf8(control).str());
+    const HDC dc = ::GetDC(control);
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    if (metrics) ::GetTextMetricsW(dc, metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return extent;
+}
+
 int CheckMarkWidth(const TEXTMETRICW& metrics) {
     // The mark is the menu check's size; the text begins about half a
     // character after it.
@@ -104,14 +108,7 @@ int CheckMarkWidth(const TEXTMETRICW& metrics) {
 }
 
 void WidenCutLabels(HWND dialog) {
-    std::vector<HWND> children;
-    ::EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM list) {
-            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&children));
+    const std::vector<HWND> children = GetChildWindows(dialog);
     RECT client{};
     ::GetClientRect(dialog, &client);
     const auto placeOf = [dialog](HWND control) {

@@ -22,7 +22,7 @@ BOOL CTagFixApp::InitInstance() {
             return FALSE;
         case StartRequest::Kind::Error:
             // Said, then the window opens as without an argument.
-            ::MessageBoxW(nullptr, message.c_str(), WidenUtf8(kCaptionError).c_str(), MB_OK | MB_ICONEXCLAMATION);
+            ::MessageBoxW(nullptr, message.c_str(), WidenUtf8(Tr(kCaptionError)).c_str(), MB_OK | MB_ICONEXCLAMATION);
             break;
         case StartRequest::Kind::Window:
             break;

@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "StartArguments.h"
 #include "TagFixApp.h"
+#include "platform/Messages.h"
 
 namespace {
 constexpr UINT kRunFinished = WM_APP + 1;  // posted by the worker as its last act
@@ -139,7 +140,7 @@ void CTagFixDlg::OnDropFiles(HDROP drop) {
     }
     ::DragFinish(drop);
     if (folder.IsEmpty()) {
-        MessageBox(error, kCaptionError, MB_OK | MB_ICONEXCLAMATION);
+        MessageBox(error, Tr(kCaptionError), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     SetFolderField(folder);
@@ -264,12 +265,16 @@ void CTagFixDlg::BeginRun() {
 void CTagFixDlg::OnRunProgress() {
     if (!m_run.IsRunning()) return;
     m_run.Deliver(*this);
-    const CRunController::Progress progress = m_run.GetProgress();
-    std::string line = std::string(progress.stopping ? "停止しています" : "処理中") + ": " +
-                       std::to_string(progress.inspected) + " ファイルを確認、" + std::to_string(progress.changed) +
-                       " ファイルを修正";
-    // The folder last: a long one loses its middle (SS_PATHELLIPSIS).
-    if (!progress.folder.IsEmpty()) line += "　" + progress.folder.str();
+    SetStatus(m_run.StatusText(), m_run.GetProgress().folder);
+}
+
+void CTagFixDlg::SetStatus(std::string line, const CString& folder) {
+    // During a run the folder comes last and a long one loses its middle
+    // (SS_PATHELLIPSIS); the final counts have no path, and lose their end
+    // where the window is narrow.
+    const LONG style = ::GetWindowLongW(m_status, GWL_STYLE) & ~SS_ELLIPSISMASK;
+    ::SetWindowLongW(m_status, GWL_STYLE, style | (folder.IsEmpty() ? SS_ENDELLIPSIS : SS_PATHELLIPSIS));
+    if (!folder.IsEmpty()) line += "　" + folder.str();
     ::SetWindowTextW(m_status, Wide(line).c_str());
 }
 
@@ -277,36 +282,35 @@ void CTagFixDlg::OnRunFinished() {
     if (!m_run.IsRunning()) return;
     const CRunController::Ended ended = m_run.End(*this);
     ::KillTimer(m_hWnd, kProgressTimer);
-    ::SetWindowTextW(m_status, L"");
+    // The final counts stay until the next run.
+    SetStatus(m_run.StatusText(), CString());
     ::EnableWindow(GetDlgItem(IDOK), TRUE);
     ::EnableWindow(GetDlgItem(IDC_BROWSE), TRUE);
     if (m_okHadFocus && ::GetFocus() == GetDlgItem(IDC_LOG))
         ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDOK)), TRUE);
-    const RunOutcome outcome = ended.outcome;
-    if (ended.failure) {
-        ReportFailure(ended.failure);
-    } else if (!ended.endAfterRun && outcome != RunOutcome::Stopped) {
-        MessageBox(OutcomeText(outcome), OutcomeCaption(outcome),
-                   outcome == RunOutcome::Done ? MB_OK | MB_ICONINFORMATION : MB_OK | MB_ICONEXCLAMATION);
-    }
-    // The user asked to end the program while the run was going: a stopped
-    // run shows no box, and the dialog ends as 終了 ends it.
-    if (ended.endAfterRun) OnCancel();
-}
-
-void CTagFixDlg::ReportFailure(const std::exception_ptr& failure) {
-    // Which file and why; the log keeps the lines of the files changed before it.
-    MessageBox(DescribeRunFailure(failure), Tr(kCaptionError), MB_OK | MB_ICONERROR);
+    // The plain 完了 box, the warning that files were left unchanged, or the
+    // error that ended the run (the log keeps the lines before it).
+    if (ended.box)
+        MessageBox(CString(ended.box->text), CString(ended.box->caption), MB_OK | static_cast<UINT>(ended.box->icon));
+    // Asked again to end while the run was stopping: no box, and the dialog
+    // ends as 終了 ends it.
+    if (ended.endAfterRun) EndDialogRemembering();
 }
 
 void CTagFixDlg::OnBnClickedCancel() {
     // During a run, 終了, Escape and the close box stop it after the file in
-    // hand; the dialog ends once the run has (OnRunFinished). Nothing is
-    // asked first: what the run has written so far is complete, file by file.
-    if (m_run.RequestStopAndEnd()) {
-        OnRunProgress();
-        return;
+    // hand, and the window stays with its log, "中止しました" and the counts;
+    // asked again while that file is finished, the dialog ends once it is.
+    // With no run going they end the dialog. Nothing is asked first: what a
+    // run has written so far is complete, file by file.
+    switch (m_run.Cancel()) {
+        case CRunController::CancelAction::EndNow: EndDialogRemembering(); return;
+        case CRunController::CancelAction::Stopping:
+        case CRunController::CancelAction::EndAfterRun: OnRunProgress(); return;
     }
+}
+
+void CTagFixDlg::EndDialogRemembering() {
     RememberSettings();
     OnCancel();
 }

@@ -4,12 +4,15 @@
 // worker (CRunController, shared with the Qt dialog); the window stays
 // responsive, the log grows in batches, a status line below it tells how far
 // the run got, and 終了, Escape or the close box stop the run after the file
-// in hand; the window stays with its log. The window can be made larger (the
+// in hand; the window stays with its log and the counts. A file left
+// unchanged that needed the change is a line with its reason, each run ends
+// with a summary line and a box that says what was left undone
+// (CRunController decides all of it, for both dialogs). The window can be made larger (the
 // log takes the room), takes a folder dropped on it, and remembers the last
 // folder and the box between starts.
 #pragma once
 
-#include <exception>
+#include <string>
 #include <vector>
 
 #include "Afx.h"
@@ -61,7 +64,8 @@ private:
     void BeginRun();
     void OnRunProgress();
     void OnRunFinished();
-    void ReportFailure(const std::exception_ptr& failure);
+    void EndDialogRemembering();
+    void SetStatus(std::string line, const CString& folder);
     // The controls' places at the template's size, for OnSize.
     void NoteLayout();
     // The field and the box as they stand, for the next start.

@@ -62,18 +62,6 @@ RECT ClientPlace(HWND dialog, HWND control) {
     return r;
 }
 
-std::vector<HWND> Children(HWND dialog) {
-    std::vector<HWND> children;
-    ::EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM list) {
-            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&children));
-    return children;
-}
-
 std::string ClassOf(HWND window) {
     wchar_t name[64] = L"";
     ::GetClassNameW(window, name, 64);
@@ -104,22 +92,15 @@ TEST(Win32Dialog, NoLabelIsWiderThanItsControlInTheFontShown) {
     } cases[] = {
         {"対象フォルダ", false}, {"サブフォルダも対象にする", true}, {"OK", false}, {"終了", false}, {"参照", false},
     };
-    const std::vector<HWND> children = Children(open.dlg.m_hWnd);
+    const std::vector<HWND> children = GetChildWindows(open.dlg.m_hWnd);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         HWND control = nullptr;
         for (HWND child : children)
             if (GetWindowTextUtf8(child).str() == c.text) control = child;
         ASSERT_NE(control, nullptr);
-        const HDC dc = ::GetDC(control);
-        const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
-        const std::wstring text = WidenUtf8(c.text);
-        SIZE extent{};
-        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
         TEXTMETRICW metrics{};
-        ::GetTextMetricsW(dc, &metrics);
-        ::SelectObject(dc, old);
-        ::ReleaseDC(control, dc);
+        const SIZE extent = TextExtentInControl(control, &metrics);
         RECT client{};
         ::GetClientRect(control, &client);
         const int room = client.right - (c.checkBox ? CheckMarkWidth(metrics) : 0);
@@ -281,7 +262,7 @@ TEST(Win32Dialog, ATemplateTakesAnotherFontAndKeepsItsControls) {
             [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
         ASSERT_NE(dialog, nullptr);
         std::vector<std::string> seen;
-        for (HWND child : Children(dialog)) seen.push_back(ClassOf(child) + " " + GetWindowTextUtf8(child).str());
+        for (HWND child : GetChildWindows(dialog)) seen.push_back(ClassOf(child) + " " + GetWindowTextUtf8(child).str());
         ::DestroyWindow(dialog);
         const std::vector<std::string> want = {"Button OK",     "Button 終了", "Static 対象フォルダ", "Edit ",
                                                "Button 参照",   "Button サブフォルダも対象にする", "Edit "};
