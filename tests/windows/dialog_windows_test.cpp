@@ -22,6 +22,7 @@
 #include "Settings.h"
 #include "StartArguments.h"
 #include "TagFixDlg.h"
+#include "platform/System.h"
 #include "platform/win32/Wide.h"
 #include "support/TestSupport.h"
 
@@ -73,6 +74,9 @@ std::string Backslashed(std::string path) {
         if (c == '/') c = '\\';
     return path;
 }
+
+// A folder as the field shows a given one: absolute, as the system makes it.
+std::string Absolute(const std::string& path) { return AbsolutePath(CString(path)).str(); }
 
 }  // namespace
 
@@ -175,7 +179,7 @@ TEST(Win32Dialog, StartsWithTheFocusInTheFieldAndTheFolderGivenOrRemembered) {
     } cases[] = {
         {"a first start", false, nullptr, "", BST_UNCHECKED},
         {"the last folder and the box remembered", true, nullptr, remembered.path(), BST_CHECKED},
-        {"the argument before the remembered folder", true, &given.path(), Backslashed(given.path()), BST_CHECKED},
+        {"the argument before the remembered folder", true, &given.path(), Absolute(given.path()), BST_CHECKED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,12 +230,12 @@ TEST(Win32Dialog, TheArgumentsAsked) {
         std::string says;    // Usage, Version, Error: part of the box's text
     } cases[] = {
         {{}, StartRequest::Kind::Window, "", ""},
-        {{dir.path()}, StartRequest::Kind::Window, Backslashed(dir.path()), ""},
+        {{dir.path()}, StartRequest::Kind::Window, Absolute(dir.path()), ""},
         {{"/?"}, StartRequest::Kind::Usage, "", "使い方: tagfix.exe [フォルダ]"},
         {{"--help"}, StartRequest::Kind::Usage, "", "使い方: tagfix.exe [フォルダ]"},
         {{dir.path(), "--version"}, StartRequest::Kind::Version, "", kTagFixVersion},
         {{file}, StartRequest::Kind::Error, "", "フォルダではなくファイルが指定されました"},
-        {{dir / "missing"}, StartRequest::Kind::Error, "", "フォルダが存在しません:\n" + Backslashed(dir / "missing")},
+        {{dir / "missing"}, StartRequest::Kind::Error, "", "フォルダが存在しません:\n" + Absolute(dir / "missing")},
         {{dir.path(), dir.path()}, StartRequest::Kind::Error, "", "フォルダは一つだけ指定できます"},
         {{"--recursive"}, StartRequest::Kind::Error, "", "不明なオプションです: --recursive"},
     };
