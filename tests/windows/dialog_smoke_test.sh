@@ -21,7 +21,7 @@
 set -euo pipefail
 exe=$1 cli=$2 probe=$3 source_dir=$4 shots=${5:-}
 title='Kavio MP3 Player ID3タグ修正ツール'
-IDOK=1 IDC_FOLDER=1000 IDC_SUBFOLDERS=1002 IDC_LOG=1003 IDC_STATUS=1004 BOX_TEXT=65535
+IDOK=1 IDC_FOLDER=1000 IDC_BROWSE=1001 IDC_SUBFOLDERS=1002 IDC_LOG=1003 IDC_STATUS=1004 BOX_TEXT=65535
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tagfix-dialog-smoke.XXXXXX")
 pids=()
@@ -156,8 +156,12 @@ shoot larger.png
 # is 参照), then Escape in the picker: the field keeps its text.
 focus=$(probe focus "$title")
 [ "$focus" = "$IDC_SUBFOLDERS" ] || fail "the focus is not back on the box after the run: $focus"
-xdotool key shift+Tab space
-picker=$(timeout 30 xdotool search --sync --name '^修正するMP3ファイルのあるフォルダを選択してください$' | head -n 1) \
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key shift+Tab
+focus=$(probe focus "$title")
+[ "$focus" = "$IDC_BROWSE" ] || fail "Shift+Tab from the box did not reach 参照: $focus"
+xdotool key space
+picker=$(timeout 60 xdotool search --sync --name '^修正するMP3ファイルのあるフォルダを選択してください$' | head -n 1) \
   || fail "参照 opened no picker"
 sleep 1
 shoot picker.png
