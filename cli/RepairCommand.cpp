@@ -98,11 +98,16 @@ void CatchStopSignals() {
     // such interruptions); only the walk looks. A hang-up or a reader of
     // standard output gone ends the run as an interrupt does: the file in
     // hand finished and the summary said, where it can still be.
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+    // A signal the run was started with ignored stays ignored: under nohup
+    // a hang-up is not to stop it, nor an interrupt a background job.
+    const auto catchSignal = [](int signal) {
+        if (std::signal(signal, OnStopSignal) == SIG_IGN) std::signal(signal, SIG_IGN);
+    };
+    catchSignal(SIGINT);
+    catchSignal(SIGTERM);
 #ifdef SIGPIPE
-    std::signal(SIGHUP, OnStopSignal);
-    std::signal(SIGPIPE, OnStopSignal);
+    catchSignal(SIGHUP);
+    catchSignal(SIGPIPE);
 #endif
 }
 

@@ -31,7 +31,7 @@ function(tagfix_add_core suffix)
     target_compile_definitions(tagfix_platform${suffix} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
       _WIN32_WINNT=0x0601 __USE_MINGW_ANSI_STDIO=1
       _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
-    target_link_libraries(tagfix_platform${suffix} PUBLIC shell32)
+    target_link_libraries(tagfix_platform${suffix} PUBLIC shell32 advapi32)
   endif()
   # Compressed ID3v2 frames are zlib streams (Debian: zlib1g-dev).
   target_link_libraries(tagfix_trackinfo${suffix} PRIVATE ZLIB::ZLIB)

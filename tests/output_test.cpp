@@ -59,9 +59,11 @@ std::string ReadAll(int fd) {
 
 // tagfix-cli repair FOLDER with standard output and error on the given
 // descriptors; its pid.
-pid_t StartRepair(const std::string& folder, int out, int err) {
+// ignored: a signal the program starts with ignored, as nohup leaves SIGHUP.
+pid_t StartRepair(const std::string& folder, int out, int err, int ignored = 0) {
     const pid_t child = ::fork();
     if (child == 0) {
+        if (ignored) std::signal(ignored, SIG_IGN);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         ::execl(TAGFIX_CLI, TAGFIX_CLI, "repair", folder.c_str(), static_cast<char*>(nullptr));
@@ -82,20 +84,22 @@ int ExitStatus(pid_t child) {
 // A hang-up, or a SIGPIPE, in the middle of a long run ends it as an
 // interrupt does: the file in hand finished, no further file written, the
 // summary on standard error; every changed file was printed, every printed
-// one changed.
+// one changed. Under nohup (SIGHUP ignored from the start) a hang-up does
+// not stop it.
 TEST(RepairOutput, AHangUpOrSigpipeEndsTheRunWithEveryChangePrinted) {
     struct Case {
         int signal;
         int status;
-    } cases[] = {{SIGHUP, 129}, {SIGPIPE, 141}};
+        bool ignoredAtStart;
+    } cases[] = {{SIGHUP, 129, false}, {SIGPIPE, 141, false}, {SIGHUP, 0, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.signal);
+        SCOPED_TRACE(std::to_string(c.signal) + (c.ignoredAtStart ? ", ignored at the start" : ""));
         TempDir dir;
         MakeLongTree(dir);
         int out[2], err[2];
         ASSERT_EQ(::pipe(out), 0);
         ASSERT_EQ(::pipe(err), 0);
-        const pid_t child = StartRepair(dir.path(), out[1], err[1]);
+        const pid_t child = StartRepair(dir.path(), out[1], err[1], c.ignoredAtStart ? c.signal : 0);
         ASSERT_GT(child, 0);
         ::close(out[1]);
         ::close(err[1]);
@@ -110,9 +114,13 @@ TEST(RepairOutput, AHangUpOrSigpipeEndsTheRunWithEveryChangePrinted) {
         ::close(err[0]);
         EXPECT_EQ(ExitStatus(child), c.status) << errText;
         EXPECT_TRUE(Has(errText, ".mp3 files inspected")) << errText;
-        EXPECT_TRUE(Has(errText, "stopped before the run was through")) << errText;
+        EXPECT_EQ(Has(errText, "stopped before the run was through"), !c.ignoredAtStart) << errText;
         const std::set<std::string> changed = ChangedIn(dir);
-        EXPECT_LT(changed.size(), static_cast<std::size_t>(kLongRun)) << "the run did not stop";
+        if (c.ignoredAtStart) {
+            EXPECT_EQ(changed.size(), static_cast<std::size_t>(kLongRun));
+        } else {
+            EXPECT_LT(changed.size(), static_cast<std::size_t>(kLongRun)) << "the run did not stop";
+        }
         EXPECT_EQ(LinesOf(printed), changed);
         EXPECT_TRUE(Has(errText, "  changed: " + std::to_string(changed.size()) + "\n")) << errText;
     }

@@ -1,9 +1,12 @@
 #include "platform/StateFile.h"
 
+#include <aclapi.h>
 #include <io.h>
 #include <shlobj.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 #include "Wide.h"
 
@@ -11,10 +14,47 @@ namespace {
 HANDLE StreamHandle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 }  // namespace
 
-// The folders a journal is kept in (%LOCALAPPDATA%, or one named with
-// --journal) carry the user's own access rules; NTFS owners and ACLs are not
-// examined here.
-std::string NotOwnFileReason(std::FILE*) { return {}; }
+namespace {
+
+// The SID of the user this process runs as; empty where it cannot be had.
+std::vector<std::uint8_t> ProcessUserSid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    const bool got = size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(token);
+    if (!got) return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const DWORD length = ::GetLengthSid(sid);
+    const auto* bytes = static_cast<const std::uint8_t*>(sid);
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+}  // namespace
+
+// The owner of the file must be the user, or the Administrators group for
+// a user in it (what an elevated program creates is owned by the group). A
+// file system without owners (FAT) has nothing to tell; the ACL's write
+// rights for others are not examined.
+std::string NotOwnFileReason(std::FILE* stream) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(StreamHandle(stream), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                          nullptr, &descriptor) != ERROR_SUCCESS)
+        return {};
+    std::string reason;
+    std::vector<std::uint8_t> user = ProcessUserSid();
+    if (owner && !user.empty() && !::EqualSid(owner, user.data())) {
+        BOOL member = FALSE;
+        const bool administrators = ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) &&
+                                    ::CheckTokenMembership(nullptr, owner, &member) && member;
+        if (!administrators) reason = "owned by another user";
+    }
+    ::LocalFree(descriptor);
+    return reason;
+}
 
 bool SyncStream(std::FILE* stream) {
     if (std::fflush(stream) != 0) return false;
