@@ -17,6 +17,11 @@ std::string NotOwnFileReason(std::FILE* stream);
 // Flushes the stream and puts its data on the disk (fdatasync, or
 // FlushFileBuffers); false, with errno, where the system cannot.
 bool SyncStream(std::FILE* stream);
+// Puts the folder entry of a file just created on the disk (fsync of its
+// folder), so that a crash cannot lose the file itself; false, with errno,
+// where the system cannot. Nothing to do where the file system keeps its
+// folders durable by itself (Windows).
+bool SyncFolderOf(const CString& path);
 // The size of the open file, and cutting it back to a size (to take back a
 // line that could not be written whole). False, with errno, on failure.
 bool StreamSize(std::FILE* stream, std::uint64_t& size);

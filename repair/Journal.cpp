@@ -426,6 +426,12 @@ void JournalWriter::Append(const JournalEntry& entry) {
 void JournalWriter::Commit() {
     if (!m_file) ThrowFileException(CString(m_path), EBADF);
     if (!SyncStream(m_file)) ThrowFileException(CString(m_path), errno ? errno : EIO);
+    // A journal this run began holds nothing after a crash unless its folder
+    // entry is on the disk too: once, with the first lines.
+    if (m_startsEmpty && !m_folderSynced) {
+        if (!SyncFolderOf(CString(m_path))) ThrowFileException(CString(m_path), errno ? errno : EIO);
+        m_folderSynced = true;
+    }
 }
 
 void JournalWriter::AppendAfter(const JournalEntry& entry) { Put(FormatJournalAfterLine(entry) + "\n"); }

@@ -171,6 +171,7 @@ private:
     bool m_headerWritten = false;
     bool m_removeIfUnused = false;
     bool m_startsEmpty = true;     // nothing was in the file when it was opened
+    bool m_folderSynced = false;   // the folder entry of a journal begun here is on the disk
     std::size_t m_changes = 0;
 };
 

@@ -108,6 +108,40 @@ TEST(RunJournals, LiveInTheStateFolderAndTheNewestTwentyAreKept) {
     EXPECT_EQ(::access((state / "tagfix/notes.txt").c_str(), F_OK), 0);
 }
 
+// Where the journals go: $XDG_STATE_HOME only where it is absolute (a
+// relative one is ignored, as the XDG rules have it), else the home's.
+TEST(RunJournals, TheStateFolderFollowsTheXdgRules) {
+    TempDir home;
+    struct Case {
+        const char* name;
+        const char* state;  // nullptr: unset
+        std::string folder;
+    } cases[] = {
+        {"absolute", "/srv/state", "/srv/state/tagfix"},
+        {"absolute with a slash at the end", "/srv/state/", "/srv/state/tagfix"},
+        {"relative, ignored", "state", home / ".local/state/tagfix"},
+        {"unset", nullptr, home / ".local/state/tagfix"},
+    };
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StateHomeScope scope(c.state ? c.state : "");
+        if (!c.state) ::unsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(RunJournalFolder(false), c.folder);
+    }
+    // Made owner-only, with the folders above it, when asked.
+    {
+        const StateHomeScope scope("");
+        ::unsetenv("XDG_STATE_HOME");
+        ASSERT_EQ(RunJournalFolder(true), home / ".local/state/tagfix");
+        struct stat st {};
+        ASSERT_EQ(::stat((home / ".local/state/tagfix").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    ::setenv("HOME", oldHome.c_str(), 1);
+}
+
 TEST(RunJournals, UndoLastRevertsTheNewestRunAndListNamesThem) {
     TempDir state, music;
     const StateHomeScope scope(state.path());

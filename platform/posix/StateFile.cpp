@@ -1,5 +1,6 @@
 #include "platform/StateFile.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,19 @@ std::string NotOwnFileReason(std::FILE* stream) {
 bool SyncStream(std::FILE* stream) {
     if (std::fflush(stream) != 0) return false;
     return ::fdatasync(::fileno(stream)) == 0;
+}
+
+bool SyncFolderOf(const CString& path) {
+    const std::string& text = path.str();
+    const std::size_t slash = text.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
 }
 
 bool StreamSize(std::FILE* stream, std::uint64_t& size) {

@@ -63,6 +63,9 @@ bool SyncStream(std::FILE* stream) {
     return false;
 }
 
+// NTFS journals its folders: a file created stays created.
+bool SyncFolderOf(const CString&) { return true; }
+
 bool StreamSize(std::FILE* stream, std::uint64_t& size) {
     LARGE_INTEGER length{};
     if (!::GetFileSizeEx(StreamHandle(stream), &length)) {
