@@ -254,7 +254,8 @@ int RunUndoCommand(const Args& args) {
     if (const std::optional<int> done = parser.Parse(args)) return *done;
     const bool force = parser.Has("force");
     if (parser.Has("list")) {
-        if (parser.Has("last") || !parser.Operands().empty()) return parser.Usage("--list takes nothing else");
+        if (parser.Has("last") || parser.Has("force") || !parser.Operands().empty())
+            return parser.Usage("--list takes nothing else");
         return ListRunJournalsCommand();
     }
     std::string newest;

@@ -171,7 +171,7 @@ TEST(RunJournals, UndoLastRevertsTheNewestRunAndListNamesThem) {
     EXPECT_EQ(ReadFile(music / "third.mp3"), kFixable);
     EXPECT_EQ(ReadFile(music / "first.mp3"), kRepaired);
 
-    for (const char* args : {"undo --last --list", "undo --last JOURNAL", "undo --list JOURNAL"}) {
+    for (const char* args : {"undo --last --list", "undo --last JOURNAL", "undo --list JOURNAL", "undo --list --force"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(RunCommand(env + Cli(args)).status, 2);
     }
