@@ -2,20 +2,29 @@
 
 #include "FolderText.h"
 #include "Resource.h"
+#include "platform/Messages.h"
 #include "platform/win32/Wide.h"
 
 const char kStartBoxCaption[] = "Kavio MP3 Player ID3タグ修正ツール";
 
 namespace {
 
-const char kUsage[] =
-    "使い方: tagfix.exe [フォルダ]\n"
+// A message box wraps its text itself: paragraphs, no wrapped lines.
+const char kUsage[] = N_(
+    "Usage: tagfix.exe [FOLDER]\n"
     "\n"
-    "フォルダを指定すると、「対象フォルダ」にそのフォルダを入れて開きます。"
-    "フォルダを tagfix.exe やこのウィンドウにドロップしても同じです。\n"
+    "Repairs the year frame of ID3v2.3 tags for the Kavio MP3 player: in each .mp3 file of a folder (and, "
+    "where the box is ticked, of the folders below it) whose ID3v2 tag is version 2.3, the frame identifier "
+    "TDRC becomes TYER, in place.\n"
     "\n"
-    "/?, --help\tこの説明を表示します\n"
-    "--version\tバージョンを表示します";
+    "Opens the dialog, with FOLDER in its folder field where one is given; dropping a folder on tagfix.exe or "
+    "on the window does the same.\n"
+    "\n"
+    "/?, --help\tshows this help\n"
+    "--version\tshows the version\n"
+    "\n"
+    "Each run that changes files keeps a journal of them; tagfix-cli.exe undo --last puts the files of the "
+    "newest run back.");
 
 StartRequest Box(StartRequest::Kind kind, const std::string& text) {
     StartRequest request;
@@ -30,12 +39,12 @@ CString CheckGivenFolder(const CString& path, CString& error) {
     const CString full = ExpandFolderText(path);
     const DWORD attributes = ::GetFileAttributesW(WidePath(full).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        error = CString("フォルダが存在しません:\n" + full.str());
+        error = CString(std::string(Tr("Folder does not exist")) + ":\n" + full.str());
         return CString();
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = CString("フォルダではなくファイルが指定されました。MP3ファイルのあるフォルダを指定してください:\n" +
-                        full.str());
+        error = CString(std::string(Tr("A file was given, not a folder. Give the folder that holds the MP3 files:")) +
+                        "\n" + full.str());
         return CString();
     }
     return full;
@@ -44,15 +53,17 @@ CString CheckGivenFolder(const CString& path, CString& error) {
 StartRequest ReadStartArguments(const std::vector<std::string>& args) {
     std::vector<std::string> folders;
     for (const std::string& arg : args) {
-        if (arg == "/?" || arg == "-?" || arg == "-h" || arg == "--help") return Box(StartRequest::Kind::Usage, kUsage);
+        if (arg == "/?" || arg == "-?" || arg == "-h" || arg == "--help")
+            return Box(StartRequest::Kind::Usage, Tr(kUsage));
         if (arg == "--version")
-            return Box(StartRequest::Kind::Version, std::string(kStartBoxCaption) + "\nバージョン " + kTagFixVersion);
+            return Box(StartRequest::Kind::Version,
+                       std::string(kStartBoxCaption) + "\n" + TrFormat("Version %s", kTagFixVersion));
         if (arg.size() > 1 && arg[0] == '-')
-            return Box(StartRequest::Kind::Error, "不明なオプションです: " + arg + "\n\n" + kUsage);
+            return Box(StartRequest::Kind::Error, TrFormat("unknown option '%s'", arg.c_str()) + "\n\n" + Tr(kUsage));
         folders.push_back(arg);
     }
     if (folders.size() > 1)
-        return Box(StartRequest::Kind::Error, std::string("フォルダは一つだけ指定できます。\n\n") + kUsage);
+        return Box(StartRequest::Kind::Error, std::string(Tr("Give one folder only.")) + "\n\n" + Tr(kUsage));
     StartRequest request;
     if (folders.empty()) return request;
     CString error;

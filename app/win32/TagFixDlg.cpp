@@ -136,7 +136,7 @@ void CTagFixDlg::OnDropFiles(HDROP drop) {
         path.resize(::DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size())));
         folder = CheckGivenFolder(CString(NarrowToUtf8(path)), error);
     } else {
-        error = CString("フォルダは一つだけドロップしてください。");
+        error = CString(Tr("Drop one folder only."));
     }
     ::DragFinish(drop);
     if (folder.IsEmpty()) {

@@ -231,13 +231,13 @@ TEST(Win32Dialog, TheArgumentsAsked) {
     } cases[] = {
         {{}, StartRequest::Kind::Window, "", ""},
         {{dir.path()}, StartRequest::Kind::Window, Absolute(dir.path()), ""},
-        {{"/?"}, StartRequest::Kind::Usage, "", "使い方: tagfix.exe [フォルダ]"},
-        {{"--help"}, StartRequest::Kind::Usage, "", "使い方: tagfix.exe [フォルダ]"},
+        {{"/?"}, StartRequest::Kind::Usage, "", "Usage: tagfix.exe [FOLDER]"},
+        {{"--help"}, StartRequest::Kind::Usage, "", "Usage: tagfix.exe [FOLDER]"},
         {{dir.path(), "--version"}, StartRequest::Kind::Version, "", kTagFixVersion},
-        {{file}, StartRequest::Kind::Error, "", "フォルダではなくファイルが指定されました"},
-        {{dir / "missing"}, StartRequest::Kind::Error, "", "フォルダが存在しません:\n" + Absolute(dir / "missing")},
-        {{dir.path(), dir.path()}, StartRequest::Kind::Error, "", "フォルダは一つだけ指定できます"},
-        {{"--recursive"}, StartRequest::Kind::Error, "", "不明なオプションです: --recursive"},
+        {{file}, StartRequest::Kind::Error, "", "A file was given, not a folder"},
+        {{dir / "missing"}, StartRequest::Kind::Error, "", "Folder does not exist:\n" + Absolute(dir / "missing")},
+        {{dir.path(), dir.path()}, StartRequest::Kind::Error, "", "Give one folder only."},
+        {{"--recursive"}, StartRequest::Kind::Error, "", "unknown option '--recursive'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("no argument") : c.args.front());
