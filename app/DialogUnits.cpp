@@ -1,5 +1,6 @@
 #include "DialogUnits.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QString>
 #include <QStringList>
@@ -7,14 +8,25 @@
 #include <cstdlib>
 
 QFont DialogFont(const char* face, int pointSize) {
-    const QString family = QString::fromUtf8(face);
+    QString family = QString::fromUtf8(face);
     // The Windows dialog font has no Linux counterpart; IPA P Gothic has its
     // proportional Latin and its Japanese glyphs. Fontconfig knows it by its
     // Latin and its Japanese name; either may be the one Qt registered.
-    if (family == QLatin1String("MS UI Gothic") && QFont::substitutes(family).isEmpty())
-        QFont::insertSubstitutions(family, {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
-                                            QStringLiteral("IPAPゴシック")});
+    if (family == QLatin1String("MS UI Gothic")) {
+        const QStringList installed = QFontDatabase::families();
+        for (const QString& name : {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"),
+                                    QStringLiteral("IPAPゴシック")}) {
+            if (installed.contains(name)) {
+                family = name;
+                break;
+            }
+        }
+    }
     QFont font(family);
+    // Names hold Hangul and Chinese too, which the IPA fonts lack: those
+    // characters come from Noto Sans CJK (Debian fonts-noto-cjk) rather than
+    // from whatever font the system would pick, so that they match the rest.
+    font.setFamilies({family, QStringLiteral("Noto Sans CJK JP")});
     font.setPointSize(pointSize);
     font.setStyleHint(QFont::SansSerif);
     return font;

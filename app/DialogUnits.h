@@ -12,7 +12,8 @@ struct DialogBaseUnits {
 };
 
 // The font a template names, with "MS UI Gothic" mapped to IPA P Gothic
-// (Debian fonts-ipafont-gothic) under both its family names.
+// (Debian fonts-ipafont-gothic) under both its family names, and Noto Sans
+// CJK JP for the characters it lacks.
 QFont DialogFont(const char* face, int pointSize);
 
 DialogBaseUnits GetDialogBaseUnits(const QFont& font);

@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QMimeData>
 #include <QUrl>
 #include <QDragEnterEvent>
@@ -726,6 +730,41 @@ TEST_F(Dialog, ALargerWindowGivesTheRoomToTheLog) {
     for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Control<QWidget>(name)->geometry(), before[name]);
+    }
+}
+
+// Names in Hangul and Chinese, which the IPA font lacks, show in Noto Sans
+// CJK in the log, with a glyph for every character; Japanese stays in IPA.
+TEST_F(Dialog, HangulAndChineseNamesShowInTheCjkFont) {
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")))
+        GTEST_SKIP() << "Noto Sans CJK JP is not installed (Debian fonts-noto-cjk)";
+    const struct {
+        QString text;
+        bool fromIpa;
+    } cases[] = {
+        {QStringLiteral("한국어 노래"), false},
+        {QStringLiteral("们"), false},  // simplified Chinese, not in JIS X 0208
+        {QStringLiteral("音楽テスト"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QTextLayout layout(c.text, Log()->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        ASSERT_FALSE(runs.isEmpty());
+        for (const QGlyphRun& run : runs) {
+            const QString family = run.rawFont().familyName();
+            if (run.glyphIndexes().size() == 1 && c.text.contains(QLatin1Char(' ')) && family != QStringLiteral("Noto Sans CJK JP"))
+                continue;  // the space between the words
+            EXPECT_EQ(family == QStringLiteral("IPAPGothic") || family == QStringLiteral("IPA Pゴシック"), c.fromIpa)
+                << family.toStdString();
+            if (!c.fromIpa) {
+                EXPECT_EQ(family, QStringLiteral("Noto Sans CJK JP"));
+            }
+            for (quint32 glyph : run.glyphIndexes()) EXPECT_NE(glyph, 0u);
+        }
     }
 }
 

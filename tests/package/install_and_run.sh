@@ -57,7 +57,10 @@ if [ -e "$root/usr/bin/tagfix" ]; then
   for want in libqt6widgets6 fonts-ipafont-gothic qt6-qpa-plugins; do
     case "$depends" in *"$want"*) ;; *) fail "Depends lacks $want" ;; esac
   done
-  case "$recommends" in *qt6-translations-l10n*) ;; *) fail "Recommends lacks qt6-translations-l10n" ;; esac
+  for want in qt6-translations-l10n fonts-noto-cjk; do
+    case "$recommends" in *"$want"*) ;; *) fail "Recommends lacks $want" ;; esac
+  done
+  grep -q '^Exec=tagfix %f$' "$root"/usr/share/applications/*.desktop || fail "the desktop entry does not pass %f"
   ls "$root"/usr/share/applications/*.desktop >/dev/null 2>&1 || fail "no desktop entry"
   for entry in "$root"/usr/share/applications/*.desktop; do
     if command -v desktop-file-validate >/dev/null; then
