@@ -22,6 +22,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "CString.h"
@@ -159,10 +160,22 @@ public:
     // anything this object remembers (its size, its times), for what a
     // journal records after a write.
     FileIdentity StatNow();
-    // True when the file itself (not the read buffer) holds these bytes at
-    // this offset: one read straight from the descriptor, for a check right
-    // before a write that must land on exactly what was decided on.
-    bool HoldsOnDisk(std::uint64_t offset, const void* bytes, unsigned count);
+    // One read of up to count bytes at offset, straight from the descriptor:
+    // no position, no buffer, nothing of this object changes. The count
+    // delivered (fewer only at the end of the file); CFileException on an
+    // input error. The windows above are filled through it.
+    std::size_t ReadAt(std::uint64_t offset, void* into, std::size_t count);
+    // Bytes expected at an offset of the file.
+    struct DiskBytes {
+        std::uint64_t offset;
+        const void* bytes;
+        unsigned count;
+    };
+    // True when the file itself (not the read buffer) holds each piece at
+    // its offset: read straight from the descriptor, in one read where the
+    // pieces lie within a page of each other, for a check right before a
+    // write that must land on exactly what was decided on.
+    bool HoldsOnDisk(std::initializer_list<DiskBytes> pieces);
 
     // Test seam: when set, every Write fails with this error number.
     static void InjectWriteFailure(int errorNumber) { s_writeFailure = errorNumber; }

@@ -268,9 +268,12 @@ public:
         }
         // Read once more from the locked descriptor, past every buffer: a
         // change within the clock's granularity must never receive the write.
-        if (!file->HoldsOnDisk(0, m_seen.tagHeader, sizeof m_seen.tagHeader) ||
-            !file->HoldsOnDisk(m_result.idOffset, kTdrc, 4) ||
-            (m_result.crcUpdated && !file->HoldsOnDisk(m_result.crcOffset, m_result.oldCrc, 4))) {
+        const CFile::DiskBytes header = {0, m_seen.tagHeader, sizeof m_seen.tagHeader};
+        const CFile::DiskBytes id = {m_result.idOffset, kTdrc, 4};
+        const bool same = m_result.crcUpdated
+                              ? file->HoldsOnDisk({header, id, {m_result.crcOffset, m_result.oldCrc, 4}})
+                              : file->HoldsOnDisk({header, id});
+        if (!same) {
             Decide(m_result, FileDecision::ChangedDuringRun);
             return false;
         }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,50 @@ TEST(CFile, WriteGoesToTheFileAndTheBuffer) {
     EXPECT_EQ(std::string(buf, 10), "012ABCD789");
     f.Close();
     EXPECT_EQ(ReadFile(dir / "f"), Text("012ABCD789"));
+}
+
+// The check before a write reads the file itself, past the buffer that
+// still holds what was read before another program changed it; pieces
+// close together in one read, far apart one read each, and a piece past
+// the end never holds.
+TEST(CFile, HoldsOnDiskReadsTheFileNotTheBuffer) {
+    TempDir dir;
+    Bytes bytes(10000, 'x');
+    std::memcpy(bytes.data(), "HEAD", 4);
+    std::memcpy(bytes.data() + 100, "NEAR", 4);
+    std::memcpy(bytes.data() + 9000, "FAR!", 4);
+    WriteFile(dir / "f", bytes);
+    CFile f;
+    ASSERT_TRUE(f.Open((dir / "f").c_str(), CFile::modeRead));
+    char head[4];
+    ASSERT_EQ(f.Read(head, 4), 4u);  // the buffer holds the first window now
+    Bytes changed = bytes;
+    std::memcpy(changed.data() + 100, "NEW!", 4);
+    std::memcpy(changed.data() + 9000, "NEW!", 4);
+    struct Case {
+        const char* name;
+        std::initializer_list<CFile::DiskBytes> pieces;
+        bool before, after;  // held before and after the file changed
+    } cases[] = {
+        {"one piece", {{0, "HEAD", 4}}, true, true},
+        {"close together", {{0, "HEAD", 4}, {100, "NEAR", 4}}, true, false},
+        {"far apart", {{0, "HEAD", 4}, {9000, "FAR!", 4}}, true, false},
+        {"all three", {{0, "HEAD", 4}, {100, "NEAR", 4}, {9000, "FAR!", 4}}, true, false},
+        {"other bytes", {{0, "HEAD", 4}, {100, "NEW!", 4}}, false, true},
+        {"past the end", {{0, "HEAD", 4}, {9998, "xx\0\0", 4}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.HoldsOnDisk(c.pieces), c.before);
+    }
+    const int fd = ::open((dir / "f").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+    ::close(fd);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", changed");
+        EXPECT_EQ(f.HoldsOnDisk(c.pieces), c.after);
+    }
 }
 
 TEST(CFile, OpenRefusesWhatMustNotBeWritten) {

@@ -199,14 +199,7 @@ void CFile::Fill(std::uint64_t at) {
     m_bufStart = at - at % kWindowAlign;
     m_bufCount = 0;
     m_bufAsked = kBufferSize;
-    for (;;) {
-        const ssize_t got = ::pread(m_fd, m_buf.get(), kBufferSize, static_cast<off_t>(m_bufStart));
-        if (got >= 0) {
-            m_bufCount = static_cast<std::size_t>(got);
-            return;
-        }
-        if (errno != EINTR) ThrowFileException(m_path, errno);
-    }
+    m_bufCount = ReadAt(m_bufStart, m_buf.get(), kBufferSize);
 }
 
 CFile::HeadCache CFile::ReadHeadIfCached() {
@@ -257,13 +250,9 @@ void CFile::ReadAhead(std::uint64_t end) {
     m_bufCount = kept;
     m_bufAsked = want;
     while (m_bufCount < want) {
-        const ssize_t got = ::pread(m_fd, m_buf.get() + m_bufCount, want - m_bufCount, static_cast<off_t>(m_bufCount));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ThrowFileException(m_path, errno);
-        }
+        const std::size_t got = ReadAt(m_bufCount, m_buf.get() + m_bufCount, want - m_bufCount);
         if (got == 0) break;
-        m_bufCount += static_cast<std::size_t>(got);
+        m_bufCount += got;
     }
 }
 
@@ -271,14 +260,7 @@ void CFile::FillTail() {
     m_tailStart = m_length > kTailSize ? m_length - kTailSize : 0;
     m_tailStart -= m_tailStart % kWindowAlign;
     m_tailCount = 0;
-    for (;;) {
-        const ssize_t got = ::pread(m_fd, m_tail, sizeof m_tail, static_cast<off_t>(m_tailStart));
-        if (got >= 0) {
-            m_tailCount = static_cast<std::size_t>(got);
-            return;
-        }
-        if (errno != EINTR) ThrowFileException(m_path, errno);
-    }
+    m_tailCount = ReadAt(m_tailStart, m_tail, sizeof m_tail);
 }
 
 unsigned CFile::Read(void* buffer, unsigned count) {
@@ -319,14 +301,10 @@ unsigned CFile::Read(void* buffer, unsigned count) {
         }
         if (!window) {
             if (m_view || (count - delivered < kBufferSize && at < m_length)) break;  // at or past the end
-            const ssize_t got = ::pread(m_fd, out + delivered, count - delivered, static_cast<off_t>(at));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                ThrowFileException(m_path, errno);
-            }
+            const std::size_t got = ReadAt(at, out + delivered, count - delivered);
             if (got == 0) break;
             delivered += static_cast<unsigned>(got);
-            m_pos += static_cast<std::uint64_t>(got);
+            m_pos += got;
             continue;
         }
         const std::size_t offset = static_cast<std::size_t>(at - start);
@@ -414,13 +392,11 @@ FileIdentity CFile::StatNow() {
     return IdentityOf(st);
 }
 
-bool CFile::HoldsOnDisk(std::uint64_t offset, const void* bytes, unsigned count) {
+std::size_t CFile::ReadAt(std::uint64_t offset, void* into, std::size_t count) {
     if (m_fd < 0) ThrowFileException(m_path, EBADF);
-    std::uint8_t found[16];
-    if (count > sizeof found) return false;
     for (;;) {
-        const ssize_t got = ::pread(m_fd, found, count, static_cast<off_t>(offset));
-        if (got >= 0) return static_cast<unsigned>(got) == count && std::memcmp(found, bytes, count) == 0;
+        const ssize_t got = ::pread(m_fd, into, count, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) ThrowFileException(m_path, errno);
     }
 }

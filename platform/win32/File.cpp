@@ -30,7 +30,7 @@ OVERLAPPED At(std::uint64_t offset) {
 }
 
 // One positioned read; the count delivered, 0 at or past the end.
-std::size_t ReadAt(HANDLE h, const CString& path, std::uint64_t offset, void* into, std::size_t count) {
+std::size_t ReadHandleAt(HANDLE h, const CString& path, std::uint64_t offset, void* into, std::size_t count) {
     OVERLAPPED o = At(offset);
     DWORD got = 0;
     if (!::ReadFile(h, into, static_cast<DWORD>(count), &got, &o)) {
@@ -218,7 +218,7 @@ void CFile::Fill(std::uint64_t at) {
     }
     m_bufStart = at;
     m_bufCount = 0;
-    m_bufCount = ReadAt(H(m_handle), m_path, at, m_buf.get(), m_bufCapacity);
+    m_bufCount = ReadHandleAt(H(m_handle), m_path, at, m_buf.get(), m_bufCapacity);
 }
 
 void CFile::ReadAhead(std::uint64_t /*end*/) {
@@ -242,7 +242,7 @@ unsigned CFile::Read(void* buffer, unsigned count) {
         }
         if (at >= m_length || m_view) break;  // at or past the end the open found, or past a view's bytes
         if (count - delivered >= kBufferSize) {
-            const std::size_t got = ReadAt(H(m_handle), m_path, at, out + delivered, count - delivered);
+            const std::size_t got = ReadHandleAt(H(m_handle), m_path, at, out + delivered, count - delivered);
             if (got == 0) break;
             delivered += static_cast<unsigned>(got);
             m_pos += got;
@@ -319,9 +319,7 @@ FileIdentity CFile::StatNow() {
     return IdentityOf(H(m_handle), info);
 }
 
-bool CFile::HoldsOnDisk(std::uint64_t offset, const void* bytes, unsigned count) {
+std::size_t CFile::ReadAt(std::uint64_t offset, void* into, std::size_t count) {
     if (!m_handle) ThrowFileException(m_path, EBADF);
-    std::uint8_t found[16];
-    if (count > sizeof found) return false;
-    return ReadAt(H(m_handle), m_path, offset, found, count) == count && std::memcmp(found, bytes, count) == 0;
+    return ReadHandleAt(H(m_handle), m_path, offset, into, count);
 }
