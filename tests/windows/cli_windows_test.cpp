@@ -284,7 +284,7 @@ TEST(TagfixCliExe, InspectWritesEachTextInTheOutputsEncoding) {
 TEST(TagfixCliExe, MessagesToAPipeInTheConsolesCodePage) {
     TempDir dir;
     WriteFile(dir / "a.mp3", kFixable);
-    const std::string done = "編集が完了しました\n", doneCp932 = "\x95\xD2\x8FW\x82\xAA\x8A\xAE\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\n";
+    const std::string done = "tagfix-cli: 編集が完了しました\n", doneCp932 = "tagfix-cli: \x95\xD2\x8FW\x82\xAA\x8A\xAE\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\n";
     struct Case {
         const char* what;
         bool console;
