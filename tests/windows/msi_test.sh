@@ -5,9 +5,10 @@
 # shortcut's target started with a folder on a display of its own (Xvfb,
 # openbox) and seen in a screenshot; an upgrade that replaces the older
 # version; the PATH feature; msiexec /x leaving nothing behind.
-# Usage: msi_test.sh TAGFIX.msi SOURCE_DIR STAGE [SCREENSHOT.png]
+# Usage: msi_test.sh TAGFIX.msi SOURCE_DIR STAGE DIALOG_PROBE_EXE [SCREENSHOT.png]
 set -euo pipefail
-msi=$(realpath "$1") source_dir=$2 stage=$(realpath "$3") screenshot=${4:-}
+msi=$(realpath "$1") source_dir=$2 stage=$(realpath "$3") probe=$4 screenshot=${5:-}
+IDC_FOLDER=1000
 caption='Kavio MP3 Player ID3タグ修正ツール'
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tagfix-msi.XXXXXX")
@@ -23,22 +24,12 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "msi test: $*" >&2; exit 1; }
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3 || fail "Xvfb did not start"
-exec 3<&-
-export DISPLAY=":$display"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
 # Wine's menu builder would write desktop entries into the home: a home of
-# the test's own, and no menu builder.
+# the test's own (and no menu builder in the prefix).
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-wineboot --init >/dev/null 2>&1 || true
-wineserver -w 2>/dev/null || true
+. "$source_dir/tests/windows/display.sh"
+start_display_and_prefix
 
 winvar() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 unix() { winepath -u "$1" 2>/dev/null; }
@@ -95,6 +86,8 @@ done
 [ -n "$window" ] || fail "the installed tagfix.exe showed no window titled '$caption'"
 sleep 1
 if [ -n "$screenshot" ]; then import -window root "$screenshot" 2>/dev/null || true; fi
+field=$(wine "$probe" text "$caption" $IDC_FOLDER 2>/dev/null | tr -d '\r')
+[ "$field" = "$folder_win" ] || fail "the dialog's field holds '$field', not the folder '$folder_win'"
 xdotool windowactivate --sync "$window" key Escape 2>/dev/null || true
 for _ in $(seq 1 20); do
   xdotool search --name "^$caption\$" >/dev/null 2>&1 || break
@@ -122,9 +115,13 @@ wineserver -w 2>/dev/null || true
 [ ! -e "$(dirname "$install_unix")" ] || [ -n "$(ls -A "$(dirname "$install_unix")")" ] ||
   fail "left behind: an empty $local_app_data\\Programs"
 [ ! -e "$shortcut" ] || fail "the shortcut is left behind"
-for key in 'HKCU\Software\Classes\Directory\shell\tagfix' 'HKCU\Software\Classes\Directory\Background\shell\tagfix' \
-  'HKCU\Software\tagfix'; do
+for key in 'HKCU\Software\Classes\Directory\shell\tagfix' 'HKCU\Software\Classes\Directory\Background\shell\tagfix'; do
   ! wine reg query "$key" >/dev/null 2>&1 || fail "$key is left behind"
+done
+# The installer's own values; the dialog's remembered folder beside them is
+# the user's and stays.
+for name in InstallDir OnPath Programs StartMenu; do
+  ! wine reg query 'HKCU\Software\tagfix' /v "$name" >/dev/null 2>&1 || fail "HKCU\Software\tagfix $name is left behind"
 done
 case "$(reg_value 'HKCU\Environment' PATH)" in *"$install_dir"*) fail "PATH still holds the folder" ;; esac
 ! apps | grep -qF "$caption" || fail "the Apps list still holds '$caption'"
