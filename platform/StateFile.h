@@ -4,6 +4,7 @@
 // the user need not see. One backend per system, like the rest of the layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,10 @@
 // user, or writable by group or others (where the system has such
 // permissions). Empty where it is the user's own.
 std::string NotOwnFileReason(std::FILE* stream);
+// Writes the bytes to the stream's file at once, past its buffer (nothing
+// of them is left behind to be written later, as a full disk could leave
+// it); false, with errno, where not all of them were written.
+bool WriteThrough(std::FILE* stream, const void* bytes, std::size_t count);
 // Flushes the stream and puts its data on the disk (fdatasync, or
 // FlushFileBuffers); false, with errno, where the system cannot.
 bool SyncStream(std::FILE* stream);

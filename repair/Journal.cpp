@@ -400,7 +400,7 @@ void JournalWriter::Put(const std::string& lines) {
     errno = 0;
     std::size_t count = lines.size();
     if (g_failWrites && g_bytesTaken < count) count = static_cast<std::size_t>(g_bytesTaken);
-    const bool whole = std::fwrite(lines.data(), 1, count, m_file) == count && std::fflush(m_file) == 0;
+    const bool whole = WriteThrough(m_file, lines.data(), count);
     if (g_failWrites) {
         g_bytesTaken -= count;
         if (count < lines.size()) errno = g_writeError;
@@ -408,8 +408,8 @@ void JournalWriter::Put(const std::string& lines) {
     if (whole && count == lines.size()) return;
     const int error = errno ? errno : EIO;
     // Part of a line may have reached the file (a full disk): taken back,
-    // so that the journal ends with its last whole line.
-    std::clearerr(m_file);
+    // so that the journal ends with its last whole line. Nothing of it is
+    // left in a buffer to follow later.
     if (sized) TruncateStream(m_file, before);
     ThrowFileException(CString(m_path), error);
 }

@@ -16,6 +16,22 @@ std::string NotOwnFileReason(std::FILE* stream) {
     return {};
 }
 
+bool WriteThrough(std::FILE* stream, const void* bytes, std::size_t count) {
+    if (std::fflush(stream) != 0) return false;
+    const auto* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t written = ::write(::fileno(stream), at, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        at += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 bool SyncStream(std::FILE* stream) {
     if (std::fflush(stream) != 0) return false;
     return ::fdatasync(::fileno(stream)) == 0;

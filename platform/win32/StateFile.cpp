@@ -56,6 +56,22 @@ std::string NotOwnFileReason(std::FILE* stream) {
     return reason;
 }
 
+bool WriteThrough(std::FILE* stream, const void* bytes, std::size_t count) {
+    if (std::fflush(stream) != 0) return false;
+    const auto* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+        DWORD written = 0;
+        if (!::WriteFile(StreamHandle(stream), at, chunk, &written, nullptr) || written == 0) {
+            errno = written == 0 && ::GetLastError() == ERROR_SUCCESS ? EIO : ErrnoFromWin32(::GetLastError());
+            return false;
+        }
+        at += written;
+        count -= written;
+    }
+    return true;
+}
+
 bool SyncStream(std::FILE* stream) {
     if (std::fflush(stream) != 0) return false;
     if (::FlushFileBuffers(StreamHandle(stream))) return true;
