@@ -1,7 +1,7 @@
 // The floor of the benchmark: the least a correct repair run can do.
 //
-// Walks the tree (each folder opened relative to its parent's descriptor,
-// readdir, fstatat only where the entry type is unknown) and, for each name
+// Walks the tree (each folder opened relative to its parent's descriptor
+// and listed with getdents64, fstatat only where the entry type is unknown) and, for each name
 // ending in ".mp3" in any letter case: open read-only relative to its
 // folder's descriptor, fstat for the length, one read of the head (64 KiB: the tag and
 // the first audio frame; a tag larger than that is read whole in one more
@@ -69,10 +69,10 @@ std::mutex g_outLock;
 // A folder being walked, open until the walk has listed it and the last of
 // its tracks has been read.
 struct Folder {
-    DIR* dir = nullptr;
+    int fd = -1;
     std::string path;
-    Folder(DIR* d, std::string p) : dir(d), path(std::move(p)) {}
-    ~Folder() { ::closedir(dir); }
+    Folder(int descriptor, std::string p) : fd(descriptor), path(std::move(p)) {}
+    ~Folder() { ::close(fd); }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 };
@@ -178,7 +178,7 @@ long FindTdrc(const std::uint8_t* tag, std::size_t n) {
 // from the top, which on a network share is a round trip per folder.
 void Track(const Folder& folder, const char* name) {
     ++g_files;
-    const int dfd = ::dirfd(folder.dir);
+    const int dfd = folder.fd;
     const int fd = ::openat(dfd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
@@ -217,33 +217,46 @@ void Track(const Folder& folder, const char* name) {
     }
 }
 
+// One entry as getdents64 returns them (linux_dirent64).
+struct Entry64 {
+    std::uint64_t ino;
+    std::int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+// Lists the folder with getdents64 straight into a buffer of its own: a
+// DIR stream would cost an fcntl and a buffer per folder on top.
 void Walk(const std::shared_ptr<const Folder>& folder) {
-    const int dfd = ::dirfd(folder->dir);
-    while (const dirent* d = ::readdir(folder->dir)) {
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        unsigned char type = d->d_type;
-        if (type == DT_UNKNOWN || type == DT_LNK) {
-            struct stat st {};
-            if (::fstatat(dfd, d->d_name, &st, 0) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
-        if (type == DT_DIR) {
-            const int sub = ::openat(dfd, d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (sub < 0) continue;
-            DIR* dir = ::fdopendir(sub);
-            if (!dir) {
-                ::close(sub);
-                continue;
+    const int dfd = folder->fd;
+    std::vector<char> buffer(32 * 1024);
+    for (;;) {
+        const long got = ::getdents64(dfd, buffer.data(), buffer.size());
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const Entry64*>(buffer.data() + at);
+            at += d->reclen;
+            if (std::strcmp(d->name, ".") == 0 || std::strcmp(d->name, "..") == 0) continue;
+            unsigned char type = d->type;
+            if (type == DT_UNKNOWN || type == DT_LNK) {
+                struct stat st {};
+                if (::fstatat(dfd, d->name, &st, 0) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
             }
-            Walk(std::make_shared<const Folder>(dir, folder->path + "/" + d->d_name));
-        } else if (!IsTrackName(d->d_name)) {
-            continue;
-        } else if (g_walkOnly) {
-            ++g_files;
-        } else if (g_queue) {
-            g_queue->Push(TrackName{folder, d->d_name});
-        } else {
-            Track(*folder, d->d_name);
+            if (type == DT_DIR) {
+                const int sub = ::openat(dfd, d->name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (sub < 0) continue;
+                Walk(std::make_shared<const Folder>(sub, folder->path + "/" + d->name));
+            } else if (!IsTrackName(d->name)) {
+                continue;
+            } else if (g_walkOnly) {
+                ++g_files;
+            } else if (g_queue) {
+                g_queue->Push(TrackName{folder, d->name});
+            } else {
+                Track(*folder, d->name);
+            }
         }
     }
 }
@@ -278,8 +291,8 @@ int main(int argc, char** argv) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    DIR* top = ::opendir(root.c_str());
-    if (!top) {
+    const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
         std::perror(root.c_str());
         return 1;
     }
