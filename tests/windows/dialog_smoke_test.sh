@@ -5,7 +5,8 @@
 # - the folder typed, the box ticked, Enter: the files repaired byte for byte
 #   as tagfix-cli.exe repairs them; a read-only file and one another program
 #   holds are each a log line with the reason, the summary line and the
-#   status line give the counts, and the 完了 box is the warning;
+#   status line give the counts, and the 完了 box is the warning; the run's
+#   journal lets tagfix-cli.exe undo --last put the library back;
 # - the window made larger: the log takes the room, the buttons stay right;
 # - 参照 then Escape in the picker: the field keeps its text;
 # - the folder and the box remembered at the next start; a folder given as
@@ -103,6 +104,7 @@ pids+=($!)
 for _ in $(seq 1 100); do grep -q held "$work/hold.log" 2>/dev/null && break; sleep 0.2; done
 grep -q held "$work/hold.log" || fail "the file could not be held"
 
+cp -a "$work/library" "$work/original"
 open_dialog "$work/library"
 shoot before.png
 xdotool key Return
@@ -133,6 +135,10 @@ xdotool windowactivate --sync "$done_box" 2>/dev/null || true
 xdotool key Return
 sleep 1
 xdotool search --name '^完了$' >/dev/null 2>&1 && fail "the 完了 box did not close on Enter"
+# The run kept a journal in %LOCALAPPDATA%\tagfix: tagfix-cli.exe undo --last
+# puts the library back as it was.
+wine "$cli" undo --last >"$work/undo.log" 2>&1 || fail "undo --last failed: $(cat "$work/undo.log")"
+diff -r -x held.mp3 "$work/original" "$work/library" >&2 || fail "undo --last did not put the dialog's run back"
 xdotool windowactivate --sync "$window" 2>/dev/null || true
 
 # Larger by 300 x 200 pixels: the log takes all of it, OK keeps its distance
@@ -247,4 +253,4 @@ window=$(timeout 30 xdotool search --sync --name "^${title}\$" | head -n 1) || f
 xdotool windowactivate --sync "$window" 2>/dev/null || true
 xdotool key Escape
 wait_gone "Escape did not end the program"
-echo "dialog smoke test: typed, ticked, Enter: repaired as tagfix-cli.exe repairs, two files left unchanged logged and counted, the warning box; resized; the picker cancelled; the folder remembered and given; a long run stopped by Escape kept the window; --help and a file argument"
+echo "dialog smoke test: typed, ticked, Enter: repaired as tagfix-cli.exe repairs, two files left unchanged logged and counted, the warning box; undone by undo --last; resized; the picker cancelled; the folder remembered and given; a long run stopped by Escape kept the window; --help and a file argument"
