@@ -173,7 +173,28 @@ public:
     // Opens the entry relative to its folder, loads it and decides on the
     // load's own bytes. Touches nothing shared but the folder's descriptor
     // and the visited files.
-    void Run(CReadBuffer& held) override { Inspect(held, false); }
+    void Run(CReadBuffer& held) override {
+        Inspect(held, false);
+        PrepareEarly();
+    }
+
+    // Where a track's visit check cannot depend on the tracks before it (a
+    // file with one name), the write's checks and its lock need not wait for
+    // the walk's turn: made where the load was, so that on a share their
+    // round trips overlap as the loads' do. The walk's thread then only
+    // confirms, with one fstat, that the locked file is still as the load
+    // saw it (Confirm). options outlive the walk; nullptr: not early.
+    void PrepareEarlyWith(const RepairOptions* options) { m_early = options; }
+    void PrepareEarly() {
+        if (!m_early || !m_opened || (m_visited && m_visited->Remembers(m_seen.identity))) return;
+        m_ready = Prepare(*m_early);
+        m_preparedEarly = true;
+    }
+    // The write's checks: made early, or now.
+    bool PrepareInTurn(const RepairOptions& options) {
+        if (!m_preparedEarly) return Prepare(options);
+        return m_ready && (options.dryRun || Confirm());
+    }
 
     // As Run, but only where the file's first bytes are at hand: else
     // nothing is kept and the answer says why (the caller hands the track
@@ -284,6 +305,16 @@ public:
         return true;
     }
 
+    // The locked file is still the one the load saw, as it saw it: only a
+    // writer that ignores the lock could have changed it, and that shows in
+    // its change time.
+    bool Confirm() {
+        if (m_file->StatNow() == m_seen.identity) return true;
+        Decide(m_result, FileDecision::ChangedDuringRun);
+        m_file.reset();
+        return false;
+    }
+
     // The four bytes (and the CRC) into a prepared file, then the hook after
     // the write. Not in a dry run.
     void Write(const RepairOptions& options) {
@@ -332,6 +363,9 @@ private:
     LoadedFile m_seen;
     CTrackInfo m_info;
     std::unique_ptr<CFile> m_file;  // open and locked between Prepare and Write
+    const RepairOptions* m_early = nullptr;
+    bool m_preparedEarly = false;
+    bool m_ready = false;  // what the early Prepare answered
 };
 
 // What the owner is told, in the walk's order; each event carries what it
@@ -501,9 +535,13 @@ private:
     // folder, and their opens would wait here too); where the system cannot
     // tell (a share), every track goes to the pool.
     void Hand(const TrackEvent& track) {
+        track->PrepareEarlyWith(&m_options);
         if (!m_cacheUnknown && track->Number() >= m_poolUntil) {
             switch (track->InspectIfCached(m_held)) {
-                case TrackTicket::Inspected::Done: track->inspectedByWalk = true; return;
+                case TrackTicket::Inspected::Done:
+                    track->inspectedByWalk = true;
+                    track->PrepareEarly();
+                    return;
                 case TrackTicket::Inspected::WouldWait: m_poolUntil = track->Number() + kColdStretch; break;
                 case TrackTicket::Inspected::CannotTell: m_cacheUnknown = true; break;
             }
@@ -550,7 +588,7 @@ private:
                     if (m_pool) m_pool->Wait(**track);
                     else (*track)->Run(m_held);
                 }
-                if ((*track)->Prepare(m_options) && !m_options.dryRun) ready.push_back(track->get());
+                if ((*track)->PrepareInTurn(m_options) && !m_options.dryRun) ready.push_back(track->get());
             }
         }
         if (!ready.empty()) {

@@ -1129,3 +1129,33 @@ TEST(Faults, AFileWithManyNamesIsLoadedOnce) {
         EXPECT_LT(read, (jobs + 1) * big.size()) << read << " bytes read";
     }
 }
+
+// With jobs, a later track's write open and lock come early, while an
+// earlier track is still being told; a writer that ignores the lock may
+// change it meanwhile. Just before its write the walk sees that, and the
+// file is passed over as it would be with one job.
+TEST(Faults, AFileChangedAfterItsEarlyLockIsNeverWritten) {
+    const std::size_t framesAndPadding = kFixable.size() - 10 - AudioFrames(2).size();
+    const Bytes sameSizeOtherBytes =
+        Tag(3, Frame("TIT2", B({0}) + Text("TitleTDRC") + Bytes(framesAndPadding - 20, 'x')), 0) + AudioFrames(2);
+    for (unsigned jobs : {1u, 8u}) {
+        SCOPED_TRACE(jobs);
+        TempDir dir;
+        WriteFile(dir / "a.mp3", kFixable);
+        WriteFile(dir / "b.mp3", kFixable);
+        RecordingOwner owner;
+        owner.onLog = [&](const std::string& path) {
+            if (path != dir / "a.mp3") return;
+            struct stat seen {};
+            ASSERT_EQ(::stat((dir / "b.mp3").c_str(), &seen), 0);
+            Overwrite(dir / "b.mp3", sameSizeOtherBytes);
+            SetTimeBack(dir / "b.mp3", seen.st_mtim, seen.st_ctim);
+        };
+        RepairOptions options;
+        options.jobs = jobs;
+        EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 0, options), RunOutcome::Done);
+        EXPECT_EQ(owner.lines, std::vector<std::string>{dir / "a.mp3"});
+        EXPECT_NE(owner.decided[dir / "b.mp3"], FileDecision::Changed);
+        EXPECT_TRUE(ReadFile(dir / "b.mp3") == sameSizeOtherBytes);
+    }
+}
