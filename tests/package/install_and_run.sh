@@ -30,7 +30,8 @@ check_man tagfix-cli TAGFIX-CLI
 mo=$root/usr/share/locale/ja/LC_MESSAGES/tagfix.mo
 [ -f "$mo" ] || fail "the Japanese message catalogue is missing"
 if command -v msgunfmt >/dev/null; then
-  msgunfmt "$mo" | grep -q '^msgstr "フォルダが存在しません"' || fail "the Japanese catalogue lacks the outcome texts"
+  # Not a pipe into grep -q: under pipefail its early exit would fail the pipe.
+  grep -q '^msgstr "フォルダが存在しません"' <(msgunfmt "$mo") || fail "the Japanese catalogue lacks the outcome texts"
 fi
 
 # What Debian asks of every package: the copyright file in the machine-readable
