@@ -225,14 +225,16 @@ CRunController::Ended CRunController::End(IRepairOwner& owner) {
     const bool walked = ended.failure || m_outcome == RunOutcome::Done || m_outcome == RunOutcome::Stopped;
     const Progress progress = GetProgress();
     if (walked) {
-        // One summary line after every run that walked, and the same in
-        // the status line, which keeps it until the next run.
+        // One summary line after every run that walked, and the counts in
+        // the status line, which keeps them until the next run.
         const char* lead = ended.failure                        ? "エラーで終わりました: "
                            : m_outcome == RunOutcome::Stopped ? "中止しました: "
                                                               : "完了: ";
-        m_endedStatus = lead + CountsText(progress, true);
+        // The status line leaves out a zero count of files left unchanged,
+        // so that it fits the window at its first size; the log has room.
+        m_endedStatus = lead + CountsText(progress, false);
         const char* undo = m_journalled && progress.changed ? "（元に戻すには tagfix-cli undo --last）" : "";
-        Queue(LogText(m_endedStatus + undo));
+        Queue(LogText(lead + CountsText(progress, true) + undo));
     }
     Finish(owner);
 
