@@ -22,7 +22,7 @@
 
 namespace {
 
-const char kRepairHelp[] =
+const char kRepairHelp[] = N_(
     "Usage: tagfix-cli repair [OPTIONS] FOLDER\n"
     "\n"
     "In every .mp3 file of FOLDER whose ID3v2 tag is version 2.3, overwrites the\n"
@@ -72,19 +72,18 @@ const char kRepairHelp[] =
     "left unchanged that may have needed the change (read-only, locked, could\n"
     "not be opened, CRC, changed during the run), with the reason; progress while\n"
     "the run is long (only on a terminal); a summary at its end; then the outcome\n"
-    "(\"編集が完了しました\" when done).\n"
+    "(\"Editing is complete\" when done).\n"
     "Exit status: 0 done; 1 a failure ended the run (the file and the reason are\n"
-    "named); 2 bad usage, \"パスが入力されていません\" (empty FOLDER),\n"
-    "\"フォルダが存在しません\" (FOLDER not found) or a journal that cannot be opened;\n"
-    "3 done, but a folder could not be read or a file that may have needed the\n"
-    "change was left unchanged; 130 stopped by SIGINT or SIGTERM, 129 by SIGHUP,\n"
-    "141 by SIGPIPE or a reader of standard output gone (the file in hand is\n"
-    "finished, no further file is written, and the summary printed). Where\n"
-    "standard output fails (its reader gone, a full disk), the run stops the same\n"
-    "way: no further file is written, and a changed file whose path it did not\n"
-    "take is named on standard error. On a terminal, names holding control or\n"
-    "bidirectional characters are shown quoted as $'...'; a pipe or a file gets\n"
-    "the exact bytes.\n";
+    "named); 2 bad usage, an empty FOLDER, one that does not exist or is not a\n"
+    "folder, or a journal that cannot be opened; 3 done, but a folder could not be\n"
+    "read or a file that may have needed the change was left unchanged; 130\n"
+    "stopped by SIGINT or SIGTERM, 129 by SIGHUP, 141 by SIGPIPE or a reader of\n"
+    "standard output gone (the file in hand is finished, no further file is\n"
+    "written, and the summary printed). Where standard output fails (its reader\n"
+    "gone, a full disk), the run stops the same way: no further file is written,\n"
+    "and a changed file whose path it did not take is named on standard error. On\n"
+    "a terminal, names holding control or bidirectional characters are shown\n"
+    "quoted as $'...'; a pipe or a file gets the exact bytes.\n");
 
 constexpr int kDecisionCount = static_cast<int>(FileDecision::Count);
 
@@ -126,9 +125,10 @@ int StoppedStatus(int signal) {
 // The reason as --verbose shows it; for an unclean walk, where it ended (an
 // offset in the tag as walked, after undoing any unsynchronisation).
 std::string ReasonText(const FileRepairResult& result) {
-    std::string text = DecisionName(result.decision);
+    std::string text = Tr(DecisionName(result.decision));
     if (result.decision == FileDecision::UncleanWalk)
-        text += std::string(": ") + WalkEndName(result.walk.end) + " at byte " + std::to_string(result.walk.at);
+        text += ": " + TrFormat("%s at byte %llu", Tr(WalkEndName(result.walk.end)),
+                                static_cast<unsigned long long>(result.walk.at));
     if (result.decision == FileDecision::CannotOpen && !result.systemReason.empty())
         text += ": " + result.systemReason;
     return text;
@@ -148,8 +148,10 @@ public:
         std::fflush(stdout);
         if (m_outError != 0 || !CheckOutput()) return;
         m_progress.Clear();
-        PrintText(stderr, "tagfix-cli repair: standard output: %s; stopped after %s was changed\n",
-                  std::strerror(m_outError), ShownOn(stderr, path.str()).c_str());
+        PrintText(stderr, "tagfix-cli repair: %s\n",
+                  TrFormat("standard output: %s; stopped after %s was changed", std::strerror(m_outError),
+                           ShownOn(stderr, path.str()).c_str())
+                      .c_str());
     }
     // Asked before each write: a signal, or standard output failed or its
     // reader gone (a pipe whose reader closed is seen before the next path
@@ -163,7 +165,7 @@ public:
     // A skip is said whatever the options: the run did not do all it should.
     void OnFolderUnreadable(const CString& folder, const std::string& reason) override {
         ++m_unreadableFolders;
-        Warn(folder.str(), ("folder not read: " + reason).c_str());
+        Warn(folder.str(), TrFormat("folder not read: %s", reason.c_str()).c_str());
     }
     // A line shows as soon as the walk logs it, also in a pipe.
     void Refresh() override {
@@ -177,19 +179,21 @@ public:
         else ++m_notInspected;
         if (IsLeftUnchanged(result.decision)) {
             ++m_leftUnchanged;
-            Warn(result.path.str(), ("not changed: " + ReasonText(result)).c_str());
+            Warn(result.path.str(), TrFormat("not changed: %s", ReasonText(result).c_str()).c_str());
         }
         if (result.keepTimeError != 0) {
             ++m_timeNotKept;
             m_progress.Clear();
             std::fflush(stdout);
-            PrintText(stderr, "tagfix-cli: %s: modification time not kept: %s\n",
-                      ShownOn(stderr, result.path.str()).c_str(), SystemErrorText(result.keepTimeError).c_str());
+            const std::string reason = SystemErrorText(result.keepTimeError);
+            PrintText(stderr, "tagfix-cli: %s: %s\n", ShownOn(stderr, result.path.str()).c_str(),
+                      TrFormat("modification time not kept: %s", reason.c_str()).c_str());
         }
         if (m_verbose && result.decision != FileDecision::Changed) {
             if (m_outIsTerminal) m_progress.Clear();
-            PrintText(stdout, "passed over (%s): %s%c", ReasonText(result).c_str(),
-                      ShownOn(stdout, result.path.str()).c_str(), m_lineEnd);
+            const std::string line = TrFormat("passed over (%s): %s", ReasonText(result).c_str(),
+                                              ShownOn(stdout, result.path.str()).c_str());
+            PrintText(stdout, "%s%c", line.c_str(), m_lineEnd);
             CheckOutput();
         }
         m_progress.FileSeen();
@@ -199,49 +203,52 @@ public:
         ++m_foldersPassedOver;
         if (!m_verbose) return;
         if (m_outIsTerminal) m_progress.Clear();
-        PrintText(stdout, "passed over (%s): %s%c", reason, ShownOn(stdout, folder.str()).c_str(), m_lineEnd);
+        const std::string line = TrFormat("passed over (%s): %s", Tr(reason), ShownOn(stdout, folder.str()).c_str());
+        PrintText(stdout, "%s%c", line.c_str(), m_lineEnd);
         CheckOutput();
     }
     // Something that needed doing was not done, or not looked at.
     bool LeftSomething() const { return m_leftUnchanged != 0 || m_unreadableFolders != 0; }
 
     void PrintSummary(bool dryRun, double seconds) const {
-        PrintText(stderr, "tagfix-cli repair: %llu .mp3 files inspected in %.2f s\n",
-                  static_cast<unsigned long long>(m_inspected), seconds);
+        PrintText(stderr, "tagfix-cli repair: %s\n",
+                  TrFormat("%llu .mp3 files inspected in %.2f s", Count(m_inspected), seconds).c_str());
         const std::uint64_t changed = m_counts[static_cast<int>(FileDecision::Changed)];
         if (dryRun)
-            PrintText(stderr, "  to be changed: %llu (dry run: nothing was written)\n",
-                      static_cast<unsigned long long>(changed));
+            SummaryLine(1, TrFormat("to be changed: %llu (dry run: nothing was written)", Count(changed)));
         else
-            PrintText(stderr, "  changed: %llu\n", static_cast<unsigned long long>(changed));
+            SummaryLine(1, TrFormat("changed: %llu", Count(changed)));
         if (m_timeNotKept)
-            PrintText(stderr, "  modification time not kept: %llu\n", static_cast<unsigned long long>(m_timeNotKept));
-        PrintText(stderr, "  passed over: %llu\n", static_cast<unsigned long long>(m_inspected - changed));
+            SummaryLine(1, TrFormat("modification time not kept: %llu", Count(m_timeNotKept)));
+        SummaryLine(1, TrFormat("passed over: %llu", Count(m_inspected - changed)));
         // The reasons break down the files passed over: indented under it.
         PrintReasons(true);
         // Links, entries that are not regular files, names of a file met
         // before: passed over without a look inside, so not counted above.
         if (m_notInspected) {
-            PrintText(stderr, "  other entries named like tracks, not inspected: %llu\n",
-                      static_cast<unsigned long long>(m_notInspected));
+            SummaryLine(1, TrFormat("other entries named like tracks, not inspected: %llu", Count(m_notInspected)));
             PrintReasons(false);
         }
         if (m_leftUnchanged)
-            PrintText(stderr, "  left unchanged that may have needed the change: %llu\n",
-                      static_cast<unsigned long long>(m_leftUnchanged));
+            SummaryLine(1, TrFormat("left unchanged that may have needed the change: %llu", Count(m_leftUnchanged)));
         if (m_unreadableFolders)
-            PrintText(stderr, "  folders not read: %llu\n", static_cast<unsigned long long>(m_unreadableFolders));
+            SummaryLine(1, TrFormat("folders not read: %llu", Count(m_unreadableFolders)));
         if (m_foldersPassedOver)
-            PrintText(stderr, "  folders on another file system, not entered: %llu\n",
-                      static_cast<unsigned long long>(m_foldersPassedOver));
+            SummaryLine(1, TrFormat("folders on another file system, not entered: %llu", Count(m_foldersPassedOver)));
     }
 
 private:
+    // One line of the summary, indented by the line it breaks down.
+    static void SummaryLine(int level, const std::string& text) {
+        PrintText(stderr, "%*s%s\n", 2 * level, "", text.c_str());
+    }
+    static unsigned long long Count(std::uint64_t n) { return n; }
+
     void PrintReasons(bool inspected) const {
         for (int d = 0; d < kDecisionCount; ++d) {
             const auto decision = static_cast<FileDecision>(d);
             if (decision == FileDecision::Changed || m_counts[d] == 0 || WasInspected(decision) != inspected) continue;
-            PrintText(stderr, "    %s: %llu\n", DecisionName(decision), static_cast<unsigned long long>(m_counts[d]));
+            SummaryLine(2, std::string(Tr(DecisionName(decision))) + ": " + std::to_string(m_counts[d]));
         }
     }
 
@@ -277,8 +284,8 @@ private:
 // A run that standard output stopped: its reason, and the status of a
 // broken pipe where the reader went away, of a failure otherwise.
 int OutputStopped(int error) {
-    PrintText(stderr, "tagfix-cli repair: standard output: %s; stopped before the run was through\n",
-              std::strerror(error));
+    PrintText(stderr, "tagfix-cli repair: %s\n",
+              TrFormat("standard output: %s; stopped before the run was through", std::strerror(error)).c_str());
     return error == EPIPE ? kExitBrokenPipe : kExitFailure;
 }
 
@@ -315,8 +322,8 @@ int RunRepairCommand(const Args& args) {
 
     JournalWriter journal;
     if (journalPath && !journal.Open(*journalPath, std::string("tagfix-cli ") + TAGFIX_VERSION, folder)) {
-        PrintText(stderr, "tagfix-cli repair: %s: cannot open the journal: %s\n",
-                  ShownOn(stderr, *journalPath).c_str(), journal.Error().c_str());
+        PrintText(stderr, "tagfix-cli repair: %s: %s\n", ShownOn(stderr, *journalPath).c_str(),
+                  TrFormat("cannot open the journal: %s", journal.Error().c_str()).c_str());
         return kExitUsage;
     }
     RepairOptions options;
@@ -346,7 +353,7 @@ int RunRepairCommand(const Args& args) {
         switch (outcome) {
             case RunOutcome::Stopped:
                 if (g_stopSignal == 0 && owner.OutputError() != 0) return OutputStopped(owner.OutputError());
-                PrintText(stderr, "tagfix-cli repair: stopped before the run was through\n");
+                PrintText(stderr, "tagfix-cli repair: %s\n", Tr("stopped before the run was through"));
                 return StoppedStatus(g_stopSignal);
             case RunOutcome::NoFolder:
             case RunOutcome::NotAFolder:

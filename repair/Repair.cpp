@@ -387,7 +387,7 @@ struct EntryPassedOver {  // decided from the listing alone
 using TrackEvent = std::shared_ptr<TrackTicket>;
 using WalkEvent = std::variant<FolderEntered, FolderUnreadable, FolderPassedOver, EntryPassedOver, TrackEvent>;
 
-constexpr char kOtherFileSystem[] = "on another file system";
+constexpr char kOtherFileSystem[] = N_("on another file system");
 
 // The walk over open folders. Every folder and every file is visited once
 // (by device and inode), whatever links and hard links lead to it, so the
@@ -684,20 +684,20 @@ const char* OutcomeCaption(RunOutcome outcome) {
 
 const char* DecisionName(FileDecision decision) {
     switch (decision) {
-        case FileDecision::Changed: return "changed";
-        case FileDecision::NoTag: return "no ID3v2 tag";
-        case FileDecision::NotV23: return "not version 2.3";
-        case FileDecision::TyerFirst: return "TYER comes first";
-        case FileDecision::NoTdrc: return "no TDRC";
-        case FileDecision::UncleanWalk: return "the walk was not clean";
-        case FileDecision::ReadOnly: return "read-only";
-        case FileDecision::Locked: return "locked";
-        case FileDecision::CannotOpen: return "could not be opened";
-        case FileDecision::CrcNotInPlace: return "the tag's CRC cannot be updated in place";
-        case FileDecision::ChangedDuringRun: return "changed during the run";
-        case FileDecision::NotRegular: return "not a regular file";
-        case FileDecision::SymbolicLink: return "a symbolic link, not followed";
-        case FileDecision::AlreadyVisited: return "already visited by another path";
+        case FileDecision::Changed: return N_("changed");
+        case FileDecision::NoTag: return N_("no ID3v2 tag");
+        case FileDecision::NotV23: return N_("not version 2.3");
+        case FileDecision::TyerFirst: return N_("TYER comes first");
+        case FileDecision::NoTdrc: return N_("no TDRC");
+        case FileDecision::UncleanWalk: return N_("the walk was not clean");
+        case FileDecision::ReadOnly: return N_("read-only");
+        case FileDecision::Locked: return N_("locked");
+        case FileDecision::CannotOpen: return N_("could not be opened");
+        case FileDecision::CrcNotInPlace: return N_("the tag's CRC cannot be updated in place");
+        case FileDecision::ChangedDuringRun: return N_("changed during the run");
+        case FileDecision::NotRegular: return N_("not a regular file");
+        case FileDecision::SymbolicLink: return N_("a symbolic link, not followed");
+        case FileDecision::AlreadyVisited: return N_("already visited by another path");
         case FileDecision::Count: break;
     }
     return "?";

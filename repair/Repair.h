@@ -52,6 +52,7 @@ enum class FileDecision : std::uint8_t {
     AlreadyVisited, // the same file (device and inode) was met before in this run
     Count           // the number of decisions; not a decision
 };
+// The decision's name, a message id (English): Tr() shows it to a user.
 const char* DecisionName(FileDecision decision);
 // True where a file was left as it was although it may have needed the
 // change: it could not be opened, written, or trusted to be the file loaded.

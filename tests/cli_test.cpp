@@ -67,6 +67,10 @@ TEST(TagfixCli, OutcomeLinesInTheUsersLanguage) {
         r = RunCommand(JapaneseCli(c.args));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(LastLine(r.err), c.japanese) << r.err;
+        // The run that walks: its summary is in Japanese too.
+        if (c.status == 0) {
+            EXPECT_NE(r.err.find("tagfix-cli repair: .mp3 ファイル 0 件を "), std::string::npos) << r.err;
+        }
     }
     EXPECT_EQ(ReadFile(dir / "a.mp3"), kFixable);
     const RunResult help = RunCommand(Cli("repair --help"));
@@ -99,17 +103,17 @@ TEST(TagfixCli, UsageErrorsNameWhatIsAtFaultInOneLine) {
          "tagfix-cli repair"},
         {"repair -j lib", "tagfix-cli repair: -j takes a number from 1 to 64, not 'lib'",
          "tagfix-cli repair: -j には 1 から 64 までの数を指定してください ('lib' は使えません)", "tagfix-cli repair"},
-        {"repair -rj0 /tmp", "tagfix-cli repair: -j takes a number from 1 to 64, not '0'",
+        {"repair -rj0 /nonexistent", "tagfix-cli repair: -j takes a number from 1 to 64, not '0'",
          "tagfix-cli repair: -j には 1 から 64 までの数を指定してください ('0' は使えません)", "tagfix-cli repair"},
-        {"repair --jobs=65 /tmp", "tagfix-cli repair: --jobs takes a number from 1 to 64, not '65'",
+        {"repair --jobs=65 /nonexistent", "tagfix-cli repair: --jobs takes a number from 1 to 64, not '65'",
          "tagfix-cli repair: --jobs には 1 から 64 までの数を指定してください ('65' は使えません)", "tagfix-cli repair"},
-        {"repair --journal= /tmp", "tagfix-cli repair: --journal needs a value",
+        {"repair --journal= /nonexistent", "tagfix-cli repair: --journal needs a value",
          "tagfix-cli repair: --journal には値が必要です", "tagfix-cli repair"},
-        {"repair -q /tmp", "tagfix-cli repair: unknown option '-q'", "tagfix-cli repair: 不明なオプションです: '-q'",
+        {"repair -q /nonexistent", "tagfix-cli repair: unknown option '-q'", "tagfix-cli repair: 不明なオプションです: '-q'",
          "tagfix-cli repair"},
-        {"repair --recursive=yes /tmp", "tagfix-cli repair: --recursive takes no value",
+        {"repair --recursive=yes /nonexistent", "tagfix-cli repair: --recursive takes no value",
          "tagfix-cli repair: --recursive は値を取りません", "tagfix-cli repair"},
-        {"repair -n --journal j /tmp", "tagfix-cli repair: --dry-run writes nothing, so it keeps no journal",
+        {"repair -n --journal j /nonexistent", "tagfix-cli repair: --dry-run writes nothing, so it keeps no journal",
          "tagfix-cli repair: --dry-run は何も書き込まないため、ジャーナルは記録できません", "tagfix-cli repair"},
         {"inspect --level", "tagfix-cli inspect: --level needs a value", "tagfix-cli inspect: --level には値が必要です",
          "tagfix-cli inspect"},

@@ -7,6 +7,7 @@
 
 #include "Syncsafe.h"
 #include "platform/File.h"
+#include "platform/Messages.h"
 
 FrameHeader DecodeFrameHeader(const std::uint8_t* p, SizeReading reading) {
     FrameHeader h{};
@@ -169,12 +170,12 @@ bool ReadTagLayout(TagBytes& bytes, std::uint8_t version, std::uint8_t tagFlags,
 
 const char* WalkEndName(WalkEnd end) {
     switch (end) {
-        case WalkEnd::Padding: return "padding";
-        case WalkEnd::TagEnd: return "end of tag";
-        case WalkEnd::Stopped: return "stopped";
-        case WalkEnd::BadId: return "invalid frame identifier";
-        case WalkEnd::RunsPast: return "frame runs past the tag";
-        case WalkEnd::ShortRead: return "file ends inside the tag";
+        case WalkEnd::Padding: return N_("padding");
+        case WalkEnd::TagEnd: return N_("end of tag");
+        case WalkEnd::Stopped: return N_("stopped");
+        case WalkEnd::BadId: return N_("invalid frame identifier");
+        case WalkEnd::RunsPast: return N_("frame runs past the tag");
+        case WalkEnd::ShortRead: return N_("file ends inside the tag");
     }
     return "?";
 }

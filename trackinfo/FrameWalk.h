@@ -174,6 +174,7 @@ enum class WalkEnd : std::uint8_t {
 constexpr bool IsCleanEnd(WalkEnd end) {
     return end == WalkEnd::Padding || end == WalkEnd::TagEnd || end == WalkEnd::Stopped;
 }
+// Where a walk ended, as a message id (English): Tr() shows it to a user.
 const char* WalkEndName(WalkEnd end);
 
 class FrameVisitor {
