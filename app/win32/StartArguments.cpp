@@ -66,8 +66,13 @@ StartRequest ReadStartArguments(const std::vector<std::string>& args) {
         return Box(StartRequest::Kind::Error, std::string(Tr("Give one folder only.")) + "\n\n" + Tr(kUsage));
     StartRequest request;
     if (folders.empty()) return request;
+    // A folder that ends in a backslash, quoted ("D:\", what Explorer hands
+    // over for a drive), reaches us as D:" : the backslash escaped the
+    // closing quote. No Windows name holds a quote, so it was that backslash.
+    std::string folder = folders.front();
+    if (folder.size() > 1 && folder.back() == '"') folder.back() = '\\';
     CString error;
-    request.folder = CheckGivenFolder(CString(folders.front()), error);
+    request.folder = CheckGivenFolder(CString(folder), error);
     if (request.folder.IsEmpty()) return Box(StartRequest::Kind::Error, error.str());
     return request;
 }

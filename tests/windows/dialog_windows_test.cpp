@@ -231,6 +231,9 @@ TEST(Win32Dialog, TheArgumentsAsked) {
     } cases[] = {
         {{}, StartRequest::Kind::Window, "", ""},
         {{dir.path()}, StartRequest::Kind::Window, Absolute(dir.path()), ""},
+        // "D:\" quoted on the command line arrives as D:" (the backslash
+        // escapes the quote).
+        {{dir.path() + "\""}, StartRequest::Kind::Window, Absolute(dir.path() + "\\"), ""},
         {{"/?"}, StartRequest::Kind::Usage, "", "Usage: tagfix.exe [FOLDER]"},
         {{"--help"}, StartRequest::Kind::Usage, "", "Usage: tagfix.exe [FOLDER]"},
         {{dir.path(), "--version"}, StartRequest::Kind::Version, "", kTagFixVersion},
