@@ -10,19 +10,8 @@ exe=$1 cli=$2 probe=$3 source_dir=$4 screenshot=${5:-}
 title='Kavio MP3 Player ID3タグ修正ツール'
 IDC_LOG=1003
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tagfix-dialog-names.XXXXXX")
-pids=()
-cleanup() {
-  if [ "${WINEPREFIX:-}" = "$work/wine" ]; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-  fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "dialog names test: $*" >&2; exit 1; }
 . "$source_dir/tests/windows/display.sh"
+start_test_work dialog-names "dialog names test"
 start_display_and_prefix
 wine_path() { printf 'Z:%s' "${1//\//\\}"; }
 

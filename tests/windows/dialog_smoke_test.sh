@@ -24,34 +24,9 @@ exe=$1 cli=$2 probe=$3 source_dir=$4 shots=${5:-}
 title='Kavio MP3 Player ID3タグ修正ツール'
 IDOK=1 IDC_FOLDER=1000 IDC_BROWSE=1001 IDC_SUBFOLDERS=1002 IDC_LOG=1003 IDC_STATUS=1004 BOX_TEXT=65535
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tagfix-dialog-smoke.XXXXXX")
-pids=()
-cleanup() {
-  if [ "${WINEPREFIX:-}" = "$work/wine" ]; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-  fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "dialog smoke test: $*" >&2; exit 1; }
-
-# A free display number, chosen by the server itself.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3 || fail "Xvfb did not start"
-exec 3<&-
-export DISPLAY=":$display"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-wineboot --init >/dev/null 2>&1 || true
-wineserver -w 2>/dev/null || true
+. "$source_dir/tests/windows/display.sh"
+start_test_work dialog-smoke "dialog smoke test"
+start_display_and_prefix
 
 # Wine has no "MS UI Gothic": the dialog finds a face with Japanese glyphs
 # itself.

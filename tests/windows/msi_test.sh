@@ -11,24 +11,12 @@ msi=$(realpath "$1") source_dir=$2 stage=$(realpath "$3") probe=$4 screenshot=${
 IDC_FOLDER=1000
 caption='Kavio MP3 Player ID3タグ修正ツール'
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tagfix-msi.XXXXXX")
-pids=()
-cleanup() {
-  if [ "${WINEPREFIX:-}" = "$work/wine" ]; then
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-  fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "msi test: $*" >&2; exit 1; }
-
+. "$source_dir/tests/windows/display.sh"
+start_test_work msi "msi test"
 # Wine's menu builder would write desktop entries into the home: a home of
 # the test's own (and no menu builder in the prefix).
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
-. "$source_dir/tests/windows/display.sh"
 start_display_and_prefix
 
 winvar() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
