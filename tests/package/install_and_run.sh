@@ -17,12 +17,12 @@ check_man() {
   local page=$root/usr/share/man/man1/$name.1.gz
   [ -f "$page" ] || fail "the manual page of $name is missing"
   gzip -t "$page" || fail "the manual page of $name is not a gzip file"
-  zcat "$page" | grep -q "^\\.TH $title 1" || fail "the manual page of $name has no title"
+  zcat "$page" | grep "^\\.TH $title 1" >/dev/null || fail "the manual page of $name has no title"
   # The footer names the program's version, the package's.
-  zcat "$page" | grep -q "^\\.TH $title 1 \"[^\"]*\" \"tagfix $(dpkg-deb -f "$deb" Version)\"" \
+  zcat "$page" | grep "^\\.TH $title 1 \"[^\"]*\" \"tagfix $(dpkg-deb -f "$deb" Version)\"" >/dev/null \
     || fail "the manual page of $name names another version: $(zcat "$page" | grep '^\.TH')"
   if command -v man >/dev/null; then
-    MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | grep -q "^NAME" || fail "man cannot show $name"
+    MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | grep "^NAME" >/dev/null || fail "man cannot show $name"
   fi
 }
 check_man tagfix-cli TAGFIX-CLI
