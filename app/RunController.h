@@ -77,7 +77,6 @@ public:
     // The walk ends before its next file; a file in hand (its decision and
     // its write) is finished first.
     void RequestStop() { m_stop = true; }
-    bool IsStopping() const { return m_stop; }
 
     // What Exit, Escape and the close box do.
     enum class CancelAction {
@@ -86,9 +85,6 @@ public:
         EndAfterRun,  // asked again while stopping: the front end ends once the run has
     };
     CancelAction Cancel();
-    // After Finish: whether the front end was asked to end during the run
-    // (asked once; a stopped run shows no outcome box).
-    bool TakeEndRequest() { return std::exchange(m_endAfterRun, false); }
 
     // The end of a run, for the front end's handler of `finished`: the last
     // lines, the summary line and the status line are ready, and the box to
@@ -128,6 +124,8 @@ private:
 
     void Join();
     void Queue(CString line);
+    // Whether the front end was asked to end during the run (asked once).
+    bool TakeEndRequest() { return std::exchange(m_endAfterRun, false); }
     // The worker's run: the run command, its changes journalled.
     RunOutcome RunJournalled(const CString& folder, int includeSubfolders, const RepairOptions& options);
 
