@@ -290,10 +290,21 @@ int RunUndoCommand(const Args& args) {
     // of its path that has none yet, in the same run (after its header).
     std::map<std::string, std::size_t> awaiting;
     std::size_t unreadable = 0, lineNumber = 0;
-    const auto reject = [&](const std::string& why) {
+    // A line that cannot be read is said once the next line tells whether
+    // it is one an earlier run left torn (a later run marks it so).
+    std::size_t unreadLine = 0;  // 0: none waiting
+    std::string unreadWhy;
+    const auto sayUnread = [&] {
+        if (unreadLine == 0) return;
         ++unreadable;
-        PrintText(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", ShownOn(stderr, *journalPath).c_str(), lineNumber,
-                  ShownOn(stderr, why).c_str());
+        PrintText(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", ShownOn(stderr, *journalPath).c_str(),
+                  unreadLine, ShownOn(stderr, unreadWhy).c_str());
+        unreadLine = 0;
+    };
+    const auto reject = [&](const std::string& why) {
+        sayUnread();
+        unreadLine = lineNumber;
+        unreadWhy = why;
     };
     std::string line;
     bool tooLong = false, torn = false;
@@ -307,6 +318,12 @@ int RunUndoCommand(const Args& args) {
                       ShownOn(stderr, *journalPath).c_str(), lineNumber);
             break;
         }
+        if (unreadLine != 0 && IsTornMark(line)) {
+            PrintText(stderr, "tagfix-cli undo: %s:%zu: a torn line (a run cut short); ignored\n",
+                      ShownOn(stderr, *journalPath).c_str(), unreadLine);
+            unreadLine = 0;
+        }
+        sayUnread();
         ParsedJournalLine parsed = tooLong ? ParsedJournalLine{std::nullopt, false, "a line longer than " +
                                                                                   std::to_string(kMaxJournalLine) + " bytes"}
                                            : ParseJournalLine(line);
@@ -324,6 +341,7 @@ int RunUndoCommand(const Args& args) {
             reject("an after line without a change line of its file before it");
         }
     }
+    sayUnread();
     const bool readFailed = std::ferror(in) != 0;
     std::fclose(in);
     if (readFailed) {

@@ -293,6 +293,16 @@ JournalEntry JournalEntryFor(const FileRepairResult& change) {
 
 namespace {
 
+// True where the file at path ends with a newline, or cannot be read to tell.
+bool EndsWithNewline(const std::string& path) {
+    std::string error;
+    std::FILE* in = OpenJournal(path, false, error);
+    if (!in) return true;
+    const bool ends = std::fseek(in, -1, SEEK_END) != 0 || std::fgetc(in) == '\n';
+    std::fclose(in);
+    return ends;
+}
+
 constexpr char kHeaderStart[] = "# ";
 constexpr char kHeaderRun[] = " repair ";
 
@@ -365,11 +375,14 @@ bool JournalWriter::Open(const std::string& path, const std::string& program, co
     m_walkFolder = folder;
     m_absoluteFolder = absolute.str();
     m_header = FormatJournalHeader(program, m_absoluteFolder);
-    // A line an earlier run left torn (a crash mid-line) ends here, so that
-    // this run's header starts a line of its own.
-    if (!m_startsEmpty) m_header = "\n" + m_header;
+    // A line an earlier run left torn (a crash mid-line) is ended here and
+    // marked, so that this run's header starts a line of its own and an undo
+    // knows the line above for a torn one.
+    if (!m_startsEmpty && !EndsWithNewline(path)) m_header = "\n" + std::string(kTornMark) + "\n" + m_header;
     return true;
 }
+
+bool IsTornMark(const std::string& line) { return line == kTornMark; }
 
 JournalEntry JournalWriter::EntryFor(const FileRepairResult& change) const {
     JournalEntry entry = JournalEntryFor(change);

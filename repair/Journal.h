@@ -104,6 +104,11 @@ bool ReadJournalLine(std::FILE* file, std::string& line, bool& tooLong, bool* to
 // reason in error, where it cannot be opened or is not to be trusted.
 std::FILE* OpenJournal(const std::string& path, bool forAppending, std::string& error);
 
+// The comment a run appends behind a last line that an earlier run left
+// without its newline (a crash mid-line): the line before it is torn.
+constexpr char kTornMark[] = "# the line above was cut short";
+bool IsTornMark(const std::string& line);
+
 JournalEntry JournalEntryFor(const FileRepairResult& change);
 
 // The comment line each run's lines begin with: the program and its

@@ -304,6 +304,42 @@ TEST(Undo, AJournalCutAtAnyByteOfItsLinesUndoesTheRun) {
     }
 }
 
+// A run that appends to a journal an earlier run left torn (a crash
+// mid-line) marks the torn line, and undo passes over it as torn rather
+// than as a line that cannot be read.
+TEST(Undo, ARunAppendedBehindATornLineLeavesBothUndoable) {
+    struct Case {
+        const char* name;
+        const char* cutBehind;  // the journal is cut a few bytes behind this text's start
+        bool firstWritten;      // the first run's write was made
+    } cases[] = {
+        {"within the change line", "\nchange ", false},
+        {"within the after line", "\nafter ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, keep;
+        MakeDirs(dir / "one");
+        MakeDirs(dir / "two");
+        WriteFile(dir / "one/a.mp3", kFixable);
+        WriteFile(dir / "two/b.mp3", kFixable);
+        const std::string journal = keep / "j";
+        ASSERT_EQ(RepairWithJournal(dir / "one", journal), 0);
+        const std::string text = TextOf(journal);
+        const std::size_t cut = text.find(c.cutBehind) + 12;
+        ASSERT_EQ(::truncate(journal.c_str(), static_cast<off_t>(cut)), 0);
+        if (!c.firstWritten) WriteFile(dir / "one/a.mp3", kFixable);
+        ASSERT_EQ(RepairWithJournal(dir / "two", journal), 0);
+
+        const RunResult undo = Undo(journal);
+        EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+        EXPECT_TRUE(Has(undo.err, "a torn line (a run cut short); ignored")) << undo.err;
+        EXPECT_FALSE(Has(undo.err, "left alone")) << undo.err;
+        EXPECT_EQ(ReadFile(dir / "one/a.mp3"), kFixable);
+        EXPECT_EQ(ReadFile(dir / "two/b.mp3"), kFixable);
+    }
+}
+
 // The journal fills up (a full disk) at any byte of a run: the file whose
 // change line did not go in whole is not written, the run ends with the
 // journal's reason, and undo puts back every file the run did change.
