@@ -6,15 +6,16 @@
 // program under test really reaches it and waits, the kernel's caching of
 // the pass-through is off: direct I/O (no page cache, no read-ahead), names
 // and attributes valid for no time (the kernel still takes them as valid
-// until its clock's next tick, a few milliseconds), folder listings not kept. Many
-// threads answer at once (--max-threads), as a share answers several
-// requests at once; lookups in one folder overlap too (the parallel
+// until its clock's next tick, a few milliseconds), folder listings not
+// kept. Many threads answer at once (--max-threads), as a share answers
+// several requests at once; lookups in one folder overlap too (the parallel
 // directory operations flag, which this file system asks for itself).
 //
 // It counts the kernel's requests by kind, and what it answers, in the
-// --stats file (ShareStats.h), which a reader may take at any time. Runs in the foreground until it is unmounted
-// or gets SIGINT, SIGTERM or SIGHUP. Exit status 3: the mount failed (no
-// /dev/fuse, or mounting not permitted here).
+// --stats file (ShareStats.h), which a reader may take at any time. Runs in
+// the foreground until it is unmounted or gets SIGINT, SIGTERM or SIGHUP.
+// Exit status 3: the mount failed (no /dev/fuse, or mounting not permitted
+// here).
 //
 // Written against libfuse's documented high-level API (version 3.14 and
 // later): the library keeps the nodes and their paths, each callback below
@@ -91,9 +92,11 @@ public:
             }
         }
     }
+    // The time is in the total before the request leaves the count in
+    // flight: a reader that finds none in flight finds every time added.
     ~Request() {
-        __atomic_fetch_sub(&g_stats->inFlight, 1, __ATOMIC_RELAXED);
         __atomic_fetch_add(&g_stats->busyNanoseconds, Now() - m_start, __ATOMIC_RELAXED);
+        __atomic_fetch_sub(&g_stats->inFlight, 1, __ATOMIC_RELEASE);
     }
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
