@@ -94,7 +94,7 @@ expected=$(printf '%s\n' "$tree/a.mp3" "$tree/sub/b.mp3")
 [ "$(tail -n 1 "$work/err")" = "tagfix-cli: Editing is complete" ] || fail "no outcome on standard error: $(cat "$work/err")"
 # The installed catalogue, found by the installed program, under a Japanese
 # locale (where the system has one).
-if locale -a 2>/dev/null | grep -qix -e ja_JP.utf8 -e ja_JP.UTF-8; then
+if grep -qix -e ja_JP.utf8 -e ja_JP.UTF-8 <(locale -a 2>/dev/null); then
   err=$(env -u LC_ALL -u LANGUAGE LANG=ja_JP.UTF-8 "$cli" repair "$work/none" 2>&1 >/dev/null || true)
   [ "$err" = "tagfix-cli: $work/none: フォルダが存在しません" ] || fail "no Japanese outcome: $err"
 else
