@@ -1,17 +1,19 @@
 #include "Resource.h"
 
+#include "platform/Messages.h"
+
 
 
 namespace {
 
 // The main dialog, IDD_TAGFIX_DIALOG. The order is the tab order.
 const ControlTemplate kTagFixControls[] = {
-    {IDC_OK, "IDOK", ControlKind::DefPushButton, "OK", 100, 33, 50, 16, kFollowRight},
-    {IDC_CANCEL, "IDCANCEL", ControlKind::PushButton, "終了", 164, 33, 50, 16, kFollowRight},
-    {IDC_STATIC, "IDC_STATIC", ControlKind::LText, "対象フォルダ", 3, 13, 37, 11, kAnchorNone},
+    {IDC_OK, "IDOK", ControlKind::DefPushButton, N_("OK"), 100, 33, 50, 16, kFollowRight},
+    {IDC_CANCEL, "IDCANCEL", ControlKind::PushButton, N_("Exit"), 164, 33, 50, 16, kFollowRight},
+    {IDC_STATIC, "IDC_STATIC", ControlKind::LText, N_("Target folder"), 3, 13, 37, 11, kAnchorNone},
     {IDC_FOLDER, "IDC_FOLDER", ControlKind::Edit, "", 41, 10, 174, 12, kStretchRight},
-    {IDC_BROWSE, "IDC_BROWSE", ControlKind::PushButton, "参照", 220, 9, 37, 15, kFollowRight},
-    {IDC_SUBFOLDERS, "IDC_SUBFOLDERS", ControlKind::AutoCheckBox, "サブフォルダも対象にする", 6, 34, 79, 12,
+    {IDC_BROWSE, "IDC_BROWSE", ControlKind::PushButton, N_("Browse"), 220, 9, 37, 15, kFollowRight},
+    {IDC_SUBFOLDERS, "IDC_SUBFOLDERS", ControlKind::AutoCheckBox, N_("Include subfolders too"), 6, 34, 79, 12,
      kAnchorNone},
     {IDC_LOG, "IDC_LOG", ControlKind::ReadOnlyLog, "", 7, 59, 248, 70, kStretchRight | kStretchDown},
 };
@@ -19,7 +21,7 @@ const ControlTemplate kTagFixControls[] = {
 }  // namespace
 
 const DialogTemplate kTagFixDialog = {
-    "Kavio MP3 Player ID3タグ修正ツール",
+    N_("Kavio MP3 Player ID3 Tag Repair Tool"),
     263,
     137,
     "MS UI Gothic",
@@ -38,11 +40,11 @@ void FollowResize(unsigned anchor, int dx, int dy, int& x, int& y, int& cx, int&
 const ControlTemplate kStatusLine = {IDC_STATUS, "IDC_STATUS", ControlKind::LText, "", 7, 129, 248, 8,
                                      kStretchRight | kFollowBottom};
 
-const char kBrowseTitle[] = "修正するMP3ファイルのあるフォルダを選択してください";
+const char kBrowseTitle[] = N_("Please choose the folder that holds the MP3 files to repair");
 
-const char kTextSeveralArguments[] = "フォルダは1つだけ指定してください（%1 個指定されました）";
-const char kTextNoSuchFolderGiven[] = "指定されたフォルダが存在しません:\n%1";
-const char kTextNotAFolderGiven[] = "指定されたパスはフォルダではありません:\n%1";
+const char kTextSeveralArguments[] = N_("Give one folder only (%1 were given)");
+const char kTextNoSuchFolderGiven[] = N_("The folder given does not exist:\n%1");
+const char kTextNotAFolderGiven[] = N_("The path given is not a folder:\n%1");
 
 const char kTagFixVersion[] = TAGFIX_VERSION;
 

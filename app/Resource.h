@@ -45,13 +45,13 @@ struct ControlTemplate {
     int id;
     const char* name;  // the object name
     ControlKind kind;
-    const char* text;  // UTF-8
+    const char* text;  // a message id (English): shown through Tr()
     int x, y, cx, cy;  // dialog units
     unsigned anchor;   // ControlAnchor flags
 };
 
 struct DialogTemplate {
-    const char* caption;  // UTF-8
+    const char* caption;  // a message id, as text
     int cx, cy;           // client size, dialog units: the size it opens at, and the least
     const char* fontFace;
     int pointSize;

@@ -40,17 +40,12 @@ CString ShownPath(const CString& path) {
 }
 
 // Why a file that may have needed the change was left as it was.
+// The same words as tagfix-cli's, from the catalogue.
 std::string LeftUnchangedReason(const FileRepairResult& result) {
-    switch (result.decision) {
-        case FileDecision::ReadOnly: return "読み取り専用";
-        case FileDecision::Locked: return "他のプログラムが使用中";
-        case FileDecision::CannotOpen:
-            return result.systemReason.empty() ? std::string("開けません")
-                                               : "開けません: " + Utf8Text(CString(result.systemReason));
-        case FileDecision::CrcNotInPlace: return "タグのCRCをその場で更新できません";
-        case FileDecision::ChangedDuringRun: return "処理中に別のプログラムが変更しました";
-        default: return DecisionName(result.decision);
-    }
+    std::string text = Tr(DecisionName(result.decision));
+    if (result.decision == FileDecision::CannotOpen && !result.systemReason.empty())
+        text += ": " + Utf8Text(CString(result.systemReason));
+    return text;
 }
 
 // Both of two hooks, the first first; either may be empty.
@@ -64,14 +59,15 @@ std::function<void(Args...)> BothOf(std::function<void(Args...)> first, std::fun
     };
 }
 
-std::string Count(std::uint64_t n) { return std::to_string(n); }
+unsigned long long Count(std::uint64_t n) { return n; }
 
-// "12 ファイルを確認、3 ファイルを修正、1 ファイルは修正できませんでした";
+// "12 files checked, 3 changed, 1 could not be changed" (in Japanese
+// "12 ファイルを確認、3 ファイルを修正、1 ファイルは修正できませんでした");
 // the last parts only where they are not zero, unless whole is asked for.
 std::string CountsText(const CRunController::Progress& p, bool whole) {
-    std::string text = Count(p.inspected) + " ファイルを確認、" + Count(p.changed) + " ファイルを修正";
-    if (whole || p.leftUnchanged) text += "、" + Count(p.leftUnchanged) + " ファイルは修正できませんでした";
-    if (p.foldersUnread) text += "、" + Count(p.foldersUnread) + " フォルダを読めませんでした";
+    std::string text = TrFormat("%llu files checked, %llu changed", Count(p.inspected), Count(p.changed));
+    if (whole || p.leftUnchanged) text += TrFormat(", %llu could not be changed", Count(p.leftUnchanged));
+    if (p.foldersUnread) text += TrFormat(", %llu folders could not be read", Count(p.foldersUnread));
     return text;
 }
 
@@ -82,23 +78,23 @@ std::string DescribeRunFailure(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const CFileException& e) {
         // The log keeps the lines of the files changed before it.
-        return "ファイルの処理中にエラーが発生しました。\n" + Utf8Text(ShownPath(e.GetFileName())) + "\n" +
-               Utf8Text(CString(e.GetReason()));
+        return TrFormat("An error occurred while a file was being processed.\n%s\n%s",
+                        Utf8Text(ShownPath(e.GetFileName())).c_str(), Utf8Text(CString(e.GetReason())).c_str());
     } catch (const std::bad_alloc&) {
-        return "メモリが不足しています。";
+        return Tr("There is not enough memory.");
     } catch (const std::exception& e) {
-        return std::string("処理中にエラーが発生しました。\n") + e.what();
+        return TrFormat("An error occurred during the run.\n%s", e.what());
     } catch (...) {
-        return "処理中にエラーが発生しました。";
+        return Tr("An error occurred during the run.");
     }
 }
 
 CString LeftUnchangedLine(const FileRepairResult& result) {
-    return LogText("修正できませんでした（" + LeftUnchangedReason(result) + "）: ") + ShownPath(result.path);
+    return LogText(TrFormat("Could not be changed (%s): ", LeftUnchangedReason(result).c_str())) + ShownPath(result.path);
 }
 
 CString UnreadFolderLine(const CString& folder, const std::string& reason) {
-    return LogText("フォルダを読めませんでした（" + Utf8Text(CString(reason)) + "）: ") + ShownPath(folder);
+    return LogText(TrFormat("Folder could not be read (%s): ", Utf8Text(CString(reason)).c_str())) + ShownPath(folder);
 }
 
 CRunController::CRunController(std::function<void()> finished) : m_finished(std::move(finished)) {}
@@ -150,8 +146,9 @@ RunOutcome CRunController::RunJournalled(const CString& folder, int includeSubfo
     if (path.empty() || !journal.Open(path, std::string("tagfix ") + TAGFIX_VERSION, folder.str(), true)) {
         // The run is not refused for it: the user is told before any file
         // changes that this one cannot be undone by the journal.
-        Queue(path.empty() ? LogText("元に戻すためのジャーナルを作れません（ジャーナルのフォルダを用意できません）")
-                           : LogText("元に戻すためのジャーナルを作れません（" + Utf8Text(CString(journal.Error())) + "）: ") +
+        Queue(path.empty() ? LogText(Tr("No journal to undo the run can be made (its folder cannot be made ready)"))
+                           : LogText(TrFormat("No journal to undo the run can be made (%s): ",
+                                              Utf8Text(CString(journal.Error())).c_str())) +
                                  CString(path));
         return RunRepair(*this, folder, includeSubfolders, options);
     }
@@ -193,7 +190,7 @@ CRunController::Progress CRunController::GetProgress() const {
 
 std::string CRunController::StatusText() const {
     if (!m_running) return m_endedStatus;
-    return std::string(m_stop ? "停止しています: " : "処理中: ") + CountsText(GetProgress(), false);
+    return std::string(m_stop ? Tr("Stopping: ") : Tr("Running: ")) + CountsText(GetProgress(), false);
 }
 
 std::size_t CRunController::Deliver(IRepairOwner& owner) {
@@ -227,13 +224,13 @@ CRunController::Ended CRunController::End(IRepairOwner& owner) {
     if (walked) {
         // One summary line after every run that walked, and the counts in
         // the status line, which keeps them until the next run.
-        const char* lead = ended.failure                        ? "エラーで終わりました: "
-                           : m_outcome == RunOutcome::Stopped ? "中止しました: "
-                                                              : "完了: ";
+        const std::string lead = ended.failure                        ? Tr("Ended by an error: ")
+                                 : m_outcome == RunOutcome::Stopped ? Tr("Stopped: ")
+                                                                    : Tr("Done: ");
         // The status line leaves out a zero count of files left unchanged,
         // so that it fits the window at its first size; the log has room.
         m_endedStatus = lead + CountsText(progress, false);
-        const char* undo = m_journalled && progress.changed ? "（元に戻すには tagfix-cli undo --last）" : "";
+        const char* undo = m_journalled && progress.changed ? Tr(" (to undo it: tagfix-cli undo --last)") : "";
         Queue(LogText(lead + CountsText(progress, true) + undo));
     }
     Finish(owner);
@@ -244,11 +241,10 @@ CRunController::Ended CRunController::End(IRepairOwner& owner) {
     } else if (m_outcome == RunOutcome::Done && (progress.leftUnchanged || progress.foldersUnread)) {
         // A run that left something undone never ends in the plain box.
         std::string text = std::string(Tr(kTextDone)) + "\n";
-        if (progress.leftUnchanged)
-            text += "修正できなかったファイルが " + Count(progress.leftUnchanged) + " 件あります";
-        if (progress.leftUnchanged && progress.foldersUnread) text += "、";
-        if (progress.foldersUnread) text += "読めなかったフォルダが " + Count(progress.foldersUnread) + " 件あります";
-        text += "（ログを参照してください）";
+        if (progress.leftUnchanged) text += TrFormat("%llu files could not be changed", Count(progress.leftUnchanged));
+        if (progress.leftUnchanged && progress.foldersUnread) text += Tr(", ");
+        if (progress.foldersUnread) text += TrFormat("%llu folders could not be read", Count(progress.foldersUnread));
+        text += Tr(" (see the log)");
         ended.box = BoxText{text, Tr(kCaptionDone), BoxIcon::Warning};
     } else if (m_outcome != RunOutcome::Stopped) {
         ended.box = BoxText{OutcomeText(m_outcome), OutcomeCaption(m_outcome),

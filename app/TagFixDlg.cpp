@@ -33,7 +33,7 @@
 namespace {
 
 QWidget* CreateControl(QDialog* dialog, const ControlTemplate& control) {
-    const QString text = QString::fromUtf8(control.text);
+    const QString text = QString::fromUtf8(Tr(control.text));
     switch (control.kind) {
     case ControlKind::DefPushButton:
     case ControlKind::PushButton: {
@@ -130,7 +130,7 @@ void CTagFixDlg::CreateControls(const DialogTemplate& dialog) {
     // size, which is also the least it takes; larger, the log takes the room.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QString::fromUtf8(dialog.caption));
+    setWindowTitle(QString::fromUtf8(Tr(dialog.caption)));
     setFont(DialogFont(dialog.fontFace, dialog.pointSize));
     const DialogBaseUnits units = GetDialogBaseUnits(font());
     m_templateSize = MapDialogRect(units, 0, 0, dialog.cx, dialog.cy).size();
@@ -308,10 +308,10 @@ void CTagFixDlg::ApplyArguments(const std::vector<std::string>& folders) {
     QString text;
     switch (problem) {
         case StartProblem::SeveralArguments:
-            text = QString::fromUtf8(kTextSeveralArguments).arg(folders.size());
+            text = QString::fromUtf8(Tr(kTextSeveralArguments)).arg(folders.size());
             break;
-        case StartProblem::NoSuchFolder: text = QString::fromUtf8(kTextNoSuchFolderGiven).arg(ToQString(folders[0])); break;
-        case StartProblem::NotAFolder: text = QString::fromUtf8(kTextNotAFolderGiven).arg(ToQString(folders[0])); break;
+        case StartProblem::NoSuchFolder: text = QString::fromUtf8(Tr(kTextNoSuchFolderGiven)).arg(ToQString(folders[0])); break;
+        case StartProblem::NotAFolder: text = QString::fromUtf8(Tr(kTextNotAFolderGiven)).arg(ToQString(folders[0])); break;
         case StartProblem::None: break;
     }
     // Over the window, once it is up: the field stays as it was.
@@ -431,5 +431,5 @@ void CTagFixDlg::OnBnClickedBrowse() {
 CString BrowseForFolder(IDialogShell& shell, QWidget* owner, const CString& start) {
     QString where = ToQString(ExpandFolderText(start));
     if (!where.isEmpty() && !QFileInfo(where).isDir()) where.clear();
-    return FromQString(shell.GetExistingDirectory(owner, QString::fromUtf8(kBrowseTitle), where));
+    return FromQString(shell.GetExistingDirectory(owner, QString::fromUtf8(Tr(kBrowseTitle)), where));
 }

@@ -16,7 +16,8 @@ void InitMessages();
 void InitMessagesFrom(const std::string& folder);
 
 // The text of msgid in the run's language; msgid itself where that is
-// English, where no catalogue was found, or before InitMessages. The text
+// English, where no catalogue was found, or before InitMessages ("" stays
+// "", though gettext would give the catalogue's header for it). The text
 // lives as long as the program. Safe from any thread. (msgfmt --check has
 // made sure that a translation takes the printf arguments its id takes.)
 #if defined(__GNUC__)

@@ -39,7 +39,7 @@ HRESULT PickWithFileDialog(HWND owner, const std::wstring& start, std::wstring& 
     FILEOPENDIALOGOPTIONS options = 0;
     if (SUCCEEDED(dialog.p->GetOptions(&options)))
         dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR);
-    dialog.p->SetTitle(WidenUtf8(kBrowseTitle).c_str());
+    dialog.p->SetTitle(WidenUtf8(Tr(kBrowseTitle)).c_str());
     if (!start.empty()) {
         ComReleaser<IShellItem> folder;
         if (SUCCEEDED(::SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
@@ -64,7 +64,7 @@ int CALLBACK SelectStart(HWND picker, UINT message, LPARAM /*lParam*/, LPARAM st
 }
 
 std::wstring PickWithTree(HWND owner, const std::wstring& start) {
-    const std::wstring title = WidenUtf8(kBrowseTitle);
+    const std::wstring title = WidenUtf8(Tr(kBrowseTitle));
     wchar_t displayName[MAX_PATH] = L"";
     BROWSEINFOW info{};
     info.hwndOwner = owner;

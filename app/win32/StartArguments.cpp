@@ -5,7 +5,7 @@
 #include "platform/Messages.h"
 #include "platform/win32/Wide.h"
 
-const char kStartBoxCaption[] = "Kavio MP3 Player ID3タグ修正ツール";
+const char kStartBoxCaption[] = N_("Kavio MP3 Player ID3 Tag Repair Tool");
 
 namespace {
 
@@ -57,7 +57,7 @@ StartRequest ReadStartArguments(const std::vector<std::string>& args) {
             return Box(StartRequest::Kind::Usage, Tr(kUsage));
         if (arg == "--version")
             return Box(StartRequest::Kind::Version,
-                       std::string(kStartBoxCaption) + "\n" + TrFormat("Version %s", kTagFixVersion));
+                       std::string(Tr(kStartBoxCaption)) + "\n" + TrFormat("Version %s", kTagFixVersion));
         if (arg.size() > 1 && arg[0] == '-')
             return Box(StartRequest::Kind::Error, TrFormat("unknown option '%s'", arg.c_str()) + "\n\n" + Tr(kUsage));
         folders.push_back(arg);

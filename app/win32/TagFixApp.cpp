@@ -18,7 +18,7 @@ BOOL CTagFixApp::InitInstance() {
     switch (request.kind) {
         case StartRequest::Kind::Usage:
         case StartRequest::Kind::Version:
-            ::MessageBoxW(nullptr, message.c_str(), WidenUtf8(kStartBoxCaption).c_str(), MB_OK | MB_ICONINFORMATION);
+            ::MessageBoxW(nullptr, message.c_str(), WidenUtf8(Tr(kStartBoxCaption)).c_str(), MB_OK | MB_ICONINFORMATION);
             return FALSE;
         case StartRequest::Kind::Error:
             // Said, then the window opens as without an argument.

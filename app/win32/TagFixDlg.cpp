@@ -69,6 +69,13 @@ BOOL CTagFixDlg::OnInitDialog() {
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_STATUS)), AfxGetInstanceHandle(),
                                  nullptr);
     ::SendMessageW(m_status, WM_SETFONT, ::SendMessageW(m_hWnd, WM_GETFONT, 0, 0), FALSE);
+    // The template holds the Japanese texts; a system in another language
+    // gets the catalogue's (English), from the table the Qt dialog uses too.
+    ::SetWindowTextW(m_hWnd, WidenUtf8(Tr(kTagFixDialog.caption)).c_str());
+    for (std::size_t i = 0; i < kTagFixDialog.count; ++i) {
+        const ControlTemplate& control = kTagFixDialog.controls[i];
+        if (*control.text) ::SetDlgItemTextW(m_hWnd, control.id, WidenUtf8(Tr(control.text)).c_str());
+    }
     WidenCutLabels(m_hWnd);
     NoteLayout();
     ::DragAcceptFiles(m_hWnd, TRUE);

@@ -50,4 +50,5 @@ void InitMessagesFrom(const std::string& folder) {
     g_bound = true;
 }
 
-const char* Tr(const char* msgid) { return g_bound ? ::dgettext(kDomain, msgid) : msgid; }
+// An empty id is the catalogue's header to gettext, never a text.
+const char* Tr(const char* msgid) { return g_bound && *msgid ? ::dgettext(kDomain, msgid) : msgid; }

@@ -371,6 +371,23 @@ public:
     }
 };
 
+TEST_F(DialogInEnglish, TitleLabelsAndButtonsSpeakEnglish) {
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Kavio MP3 Player ID3 Tag Repair Tool"));
+    EXPECT_EQ(Control<QPushButton>("IDOK")->text(), QStringLiteral("OK"));
+    EXPECT_EQ(Control<QPushButton>("IDCANCEL")->text(), QStringLiteral("Exit"));
+    EXPECT_EQ(Control<QPushButton>("IDC_BROWSE")->text(), QStringLiteral("Browse"));
+    EXPECT_EQ(Control<QLabel>("IDC_STATIC")->text(), QStringLiteral("Target folder"));
+    EXPECT_EQ(Subfolders()->text(), QStringLiteral("Include subfolders too"));
+    EXPECT_EQ(QString::fromUtf8(Tr(kBrowseTitle)),
+              QStringLiteral("Please choose the folder that holds the MP3 files to repair"));
+    // The log's summary line after a run.
+    TempDir empty;
+    Folder()->setText(QString::fromStdString(empty.path()));
+    QTest::mouseClick(Control<QPushButton>("IDOK"), Qt::LeftButton);
+    WaitForRunEnd();
+    EXPECT_EQ(Log()->toPlainText(), QStringLiteral("Done: 0 files checked, 0 changed, 0 could not be changed\n"));
+}
+
 TEST_F(DialogInEnglish, BoxesSpeakEnglish) {
     TempDir empty, other;
     WriteFile(other / "track.mp3", V23File());
@@ -1014,8 +1031,8 @@ TEST_F(Dialog, BoxCaptionsHaveNoSuffixAndBoxesLookLikeTheDialog) {
     dlg->winId();
     EXPECT_EQ(PlatformTitle(dlg->windowHandle()->title(), QStringLiteral(" \u2014 ")),
               QStringLiteral("Kavio MP3 Player ID3タグ修正ツール"));
-    EXPECT_EQ(PlatformTitle(QString::fromUtf8(kBrowseTitle), QStringLiteral(" \u2014 ")),
-              QString::fromUtf8(kBrowseTitle));
+    EXPECT_EQ(PlatformTitle(QString::fromUtf8(Tr(kBrowseTitle)), QStringLiteral(" \u2014 ")),
+              QStringLiteral("修正するMP3ファイルのあるフォルダを選択してください"));
 
     class IconButtons final : public QProxyStyle {
     public:
