@@ -332,7 +332,7 @@ TEST(TagfixCliExe, ReasonsAsWindowsGivesThem) {
         const RunResult inspected = RunCommand(Cli("inspect " + ShellQuote(path)));
         ::CloseHandle(held);
         EXPECT_EQ(repaired.status, 3) << repaired.err;
-        EXPECT_EQ(repaired.out, "passed over (locked): " + path + "\n");
+        EXPECT_EQ(repaired.out, "対象外 (他のプログラムが使用中): " + path + "\n");
         if (c.inspect.empty()) EXPECT_EQ(inspected.err, "") << inspected.err;
         else EXPECT_EQ(inspected.err, "tagfix-cli: " + path + ": " + c.inspect + "\n");
     }

@@ -36,9 +36,17 @@ TestApp theTestApp;
 
 void ForgetSettings() { ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey); }
 
+// The program's texts in the user's language (Japanese in the tests'
+// prefix), as its start gives them.
+void UseProgramsMessages() {
+    static const bool once = (InitMessages(), true);
+    (void)once;
+}
+
 // A dialog window for one test, gone at its end.
 struct OpenDialog {
     explicit OpenDialog(const CString& startFolder = CString()) {
+        UseProgramsMessages();
         dlg.m_strStartFolder = startFolder;
         created = dlg.Create();
         // Let the window be shown and laid out as a user would first see it.
@@ -220,6 +228,7 @@ TEST(Win32Dialog, AFolderDroppedOnTheWindowFillsTheField) {
 }
 
 TEST(Win32Dialog, TheArgumentsAsked) {
+    UseProgramsMessages();
     TempDir dir;
     const std::string file = dir / "song.mp3";
     WriteFile(file, Bytes{'I', 'D', '3'});
@@ -234,13 +243,13 @@ TEST(Win32Dialog, TheArgumentsAsked) {
         // "D:\" quoted on the command line arrives as D:" (the backslash
         // escapes the quote).
         {{dir.path() + "\""}, StartRequest::Kind::Window, Absolute(dir.path() + "\\"), ""},
-        {{"/?"}, StartRequest::Kind::Usage, "", "Usage: tagfix.exe [FOLDER]"},
-        {{"--help"}, StartRequest::Kind::Usage, "", "Usage: tagfix.exe [FOLDER]"},
+        {{"/?"}, StartRequest::Kind::Usage, "", "使い方: tagfix.exe [フォルダ]"},
+        {{"--help"}, StartRequest::Kind::Usage, "", "使い方: tagfix.exe [フォルダ]"},
         {{dir.path(), "--version"}, StartRequest::Kind::Version, "", kTagFixVersion},
-        {{file}, StartRequest::Kind::Error, "", "A file was given, not a folder"},
-        {{dir / "missing"}, StartRequest::Kind::Error, "", "Folder does not exist:\n" + Absolute(dir / "missing")},
-        {{dir.path(), dir.path()}, StartRequest::Kind::Error, "", "Give one folder only."},
-        {{"--recursive"}, StartRequest::Kind::Error, "", "unknown option '--recursive'"},
+        {{file}, StartRequest::Kind::Error, "", "フォルダではなくファイルが指定されました"},
+        {{dir / "missing"}, StartRequest::Kind::Error, "", "フォルダが存在しません:\n" + Absolute(dir / "missing")},
+        {{dir.path(), dir.path()}, StartRequest::Kind::Error, "", "フォルダは一つだけ指定できます。"},
+        {{"--recursive"}, StartRequest::Kind::Error, "", "不明なオプションです: '--recursive'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("no argument") : c.args.front());
