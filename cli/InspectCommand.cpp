@@ -7,6 +7,7 @@
 
 #include "Commands.h"
 #include "Options.h"
+#include "platform/Messages.h"
 #include "platform/CodePage.h"
 #include "platform/FileException.h"
 #include "platform/ShownText.h"
@@ -265,16 +266,16 @@ int RunInspectCommand(const Args& args) {
     TextsInProgramCharset();
     if (json) SetPipeEncoding(PipeEncoding::Utf8);
     if (const std::string* value = parser.Value("level")) {
-        if (*value != "0" && *value != "1" && *value != "2") return parser.Usage("--level takes 0, 1 or 2");
+        if (*value != "0" && *value != "1" && *value != "2") return parser.Usage(Tr("--level takes 0, 1 or 2"));
         level = static_cast<std::uint8_t>((*value)[0] - '0');
     }
     if (const std::string* value = parser.Value("legacy-codepage")) {
         // An empty text converts cleanly exactly when iconv knows the name.
-        if (!IsValidIn("", value->c_str())) return parser.Usage("unknown code page '" + *value + "'");
+        if (!IsValidIn("", value->c_str())) return parser.Usage(TrFormat("unknown code page '%s'", value->c_str()));
         legacy = *value;
     }
     files = parser.Operands();
-    if (files.empty()) return parser.Usage("FILE is missing");
+    if (files.empty()) return parser.Usage(Tr("FILE is missing"));
 
     bool failed = false;
     bool shownOne = false;

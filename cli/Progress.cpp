@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/ShownText.h"
+#include "platform/Messages.h"
 #include "platform/System.h"
 
 namespace {
@@ -84,7 +85,8 @@ void ProgressLine::MaybeDraw() {
     m_lastDraw = now;
     // Drawn only on a terminal: the folder's name quoted, so that no
     // sequence in it acts on the terminal.
-    const std::string text = std::to_string(m_files) + " files seen  " + QuoteForDisplay(m_folder);
+    const std::string text =
+        TrFormat("%llu files seen", static_cast<unsigned long long>(m_files)) + "  " + QuoteForDisplay(m_folder);
     if (m_terminal.takesSequences) {
         // With the terminal's line wrap off while the line is written, a
         // folder wider than the window is cut at its edge instead of

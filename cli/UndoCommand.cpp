@@ -97,7 +97,7 @@ UndoReport SizeChanged(std::uint64_t then, std::uint64_t now) {
 }
 
 UndoReport CannotOpen(int error) {
-    if (error == ENOENT || error == ENOTDIR) return NotRestored("file gone");
+    if (error == ENOENT || error == ENOTDIR) return NotRestored(Tr("file gone"));
     return NotRestored(std::string(DecisionName(FileDecision::CannotOpen)) + ": " + SystemErrorText(error));
 }
 
@@ -138,7 +138,7 @@ std::optional<UndoReport> OpenNotFollowing(const std::string& path, std::size_t 
     info.SetPath(probe.GetFilePath());
     CTrackInfo::Load(info, probe, 0);
     if (!file.OpenIn(folder, name, CFile::modeReadWrite)) return OpenFailure(file);
-    if (!loaded.SameFile(file.GetIdentity())) return NotRestored("changed during the undo");
+    if (!loaded.SameFile(file.GetIdentity())) return NotRestored(Tr("changed during the undo"));
     return std::nullopt;
 }
 
@@ -167,7 +167,7 @@ UndoReport UndoEntry(const JournalEntry& entry, std::size_t lineNumber, bool for
         if (region.offset > length || region.newBytes.size() > length - region.offset)
             return SizeChanged(entry.after ? entry.after->size : entry.size, length);
         states.push_back(ReadRegion(file, region));
-        if (states.back() == RegionState::Other) return NotRestored("bytes changed since");
+        if (states.back() == RegionState::Other) return NotRestored(Tr("bytes changed since"));
     }
     // Nothing to write: a second undo, or a run cut short before its write.
     if (std::find(states.begin(), states.end(), RegionState::New) == states.end()) return {UndoOutcome::AsBefore, {}};
@@ -175,15 +175,15 @@ UndoReport UndoEntry(const JournalEntry& entry, std::size_t lineNumber, bool for
     // file put in its place with the same size and time is not to be told
     // apart, so its changes are left alone.
     if (!entry.file || !entry.tagHeader)
-        return NotRestored("the journal does not record which file was written (an earlier release's)");
+        return NotRestored(Tr("the journal does not record which file was written (an earlier release's)"));
     const FileIdentity& now = file.GetIdentity();
     if (now.device != entry.file->device || now.inode != entry.file->inode)
-        return NotRestored("another file than the one the repair wrote");
+        return NotRestored(Tr("another file than the one the repair wrote"));
     std::uint8_t header[kJournalTagHeaderSize];
     file.Seek(0, CFile::begin);
     if (file.Read(header, sizeof header) != sizeof header ||
         !std::equal(header, header + sizeof header, entry.tagHeader->begin()))
-        return NotRestored("tag header changed since");
+        return NotRestored(Tr("tag header changed since"));
     std::string said;
     if (!entry.after) {
         if (length != entry.size) return SizeChanged(entry.size, length);
@@ -193,21 +193,21 @@ UndoReport UndoEntry(const JournalEntry& entry, std::size_t lineNumber, bool for
         if (length != entry.after->size) return SizeChanged(entry.after->size, length);
         if (!force) {
             if (!SameTime(file.GetModifiedTime(), entry.after->modified))
-                return NotRestored("modified since the repair");
+                return NotRestored(Tr("modified since the repair"));
             if (entry.after->changed && !SameTime(file.StatNow().changed, *entry.after->changed))
-                return NotRestored("changed since the repair: its change time differs");
+                return NotRestored(Tr("changed since the repair: its change time differs"));
         }
     }
-    if (info.GetTagVersion() != 3) return NotRestored("not a version 2.3 tag");
+    if (info.GetTagVersion() != 3) return NotRestored(Tr("not a version 2.3 tag"));
     CTagWalk walk;
     YearFrameFinder finder;
     if (walk.Open(file, TagHeaderOf(info))) walk.Walk(&finder);
     if (!finder.found || std::memcmp(finder.found->header.id, "TYER", 4) != 0 ||
         walk.Bytes().FileOffset(finder.found->pos) != entry.regions[0].offset)
-        return NotRestored("no \"TYER\" frame of the tag at the offset");
+        return NotRestored(Tr("no \"TYER\" frame of the tag at the offset"));
     if (entry.regions.size() > 1 &&
         (!walk.Layout().hasCrc || walk.Bytes().FileOffset(walk.Layout().crcPos) != entry.regions[1].offset))
-        return NotRestored("no CRC of the tag at the crc-offset");
+        return NotRestored(Tr("no CRC of the tag at the crc-offset"));
     for (std::size_t i = 0; i < entry.regions.size(); ++i) {
         if (states[i] != RegionState::New) continue;
         const JournalRegion& region = entry.regions[i];
@@ -228,14 +228,17 @@ int ListRunJournalsCommand() {
     const std::vector<std::string> journals = ListRunJournals();
     if (journals.empty()) {
         const std::string folder = RunJournalFolder(false);
-        PrintText(stderr, "tagfix-cli undo: no run journals in %s\n", folder.empty() ? "the state folder" : ShownOn(stderr, folder).c_str());
+        PrintText(stderr, "tagfix-cli undo: %s\n",
+                  TrFormat("no run journals in %s", folder.empty() ? Tr("the state folder") : ShownOn(stderr, folder).c_str())
+                      .c_str());
         return kExitDone;
     }
     for (const std::string& path : journals) {
         std::string error;
         std::FILE* in = OpenJournal(path, false, error);
         if (!in) {
-            PrintText(stdout, "%s: cannot open the journal: %s\n", ShownOn(stdout, path).c_str(), error.c_str());
+            PrintText(stdout, "%s: %s\n", ShownOn(stdout, path).c_str(),
+                      TrFormat("cannot open the journal: %s", error.c_str()).c_str());
             continue;
         }
         const JournalSummary summary = SummariseJournal(in);
@@ -255,29 +258,31 @@ int RunUndoCommand(const Args& args) {
     const bool force = parser.Has("force");
     if (parser.Has("list")) {
         if (parser.Has("last") || parser.Has("force") || !parser.Operands().empty())
-            return parser.Usage("--list takes nothing else");
+            return parser.Usage(Tr("--list takes nothing else"));
         return ListRunJournalsCommand();
     }
     std::string newest;
     if (parser.Has("last")) {
-        if (!parser.Operands().empty()) return parser.Usage("--last or a JOURNAL, not both");
+        if (!parser.Operands().empty()) return parser.Usage(Tr("--last or a JOURNAL, not both"));
         const std::vector<std::string> journals = ListRunJournals();
         if (journals.empty()) {
             const std::string folder = RunJournalFolder(false);
-            PrintText(stderr, "tagfix-cli undo: no run journals in %s\n",
-                      folder.empty() ? "the state folder" : ShownOn(stderr, folder).c_str());
+            PrintText(stderr, "tagfix-cli undo: %s\n",
+                      TrFormat("no run journals in %s", folder.empty() ? Tr("the state folder")
+                                                                       : ShownOn(stderr, folder).c_str())
+                          .c_str());
             return kExitUsage;
         }
         newest = journals.front();
     }
-    if (parser.Operands().size() > 1) return parser.Usage("one JOURNAL only");
+    if (parser.Operands().size() > 1) return parser.Usage(Tr("one JOURNAL only"));
     const std::string* journalPath = !newest.empty() ? &newest : parser.Operands().empty() ? nullptr : &parser.Operands()[0];
-    if (!journalPath) return parser.Usage("JOURNAL is missing");
+    if (!journalPath) return parser.Usage(Tr("JOURNAL is missing"));
     std::string openError;
     std::FILE* in = OpenJournal(*journalPath, false, openError);
     if (!in) {
-        PrintText(stderr, "tagfix-cli undo: %s: cannot open the journal: %s\n", ShownOn(stderr, *journalPath).c_str(),
-                  openError.c_str());
+        PrintText(stderr, "tagfix-cli undo: %s: %s\n", ShownOn(stderr, *journalPath).c_str(),
+                  TrFormat("cannot open the journal: %s", openError.c_str()).c_str());
         return kExitUsage;
     }
     struct Numbered {
@@ -358,7 +363,7 @@ int RunUndoCommand(const Args& args) {
             switch (report.outcome) {
                 case UndoOutcome::Restored:
                     ++restored;
-                    PrintText(stdout, "restored: %s\n", ShownOn(stdout, it->entry.path).c_str());
+                    PrintText(stdout, Tr("restored: %s\n"), ShownOn(stdout, it->entry.path).c_str());
                     if (!report.reason.empty()) {
                         std::fflush(stdout);
                         PrintText(stderr, "tagfix-cli undo: %s: %s\n", ShownOn(stderr, it->entry.path).c_str(),
@@ -367,11 +372,11 @@ int RunUndoCommand(const Args& args) {
                     break;
                 case UndoOutcome::AsBefore:
                     ++asBefore;
-                    PrintText(stdout, "already as before: %s\n", ShownOn(stdout, it->entry.path).c_str());
+                    PrintText(stdout, Tr("already as before: %s\n"), ShownOn(stdout, it->entry.path).c_str());
                     break;
                 case UndoOutcome::NotRestored:
                     ++notRestored;
-                    PrintText(stdout, "not restored (%s): %s\n", report.reason.c_str(),
+                    PrintText(stdout, Tr("not restored (%s): %s\n"), report.reason.c_str(),
                               ShownOn(stdout, it->entry.path).c_str());
                     break;
             }
@@ -382,9 +387,9 @@ int RunUndoCommand(const Args& args) {
         return kExitFailure;
     }
     std::fflush(stdout);
-    PrintText(stderr, "tagfix-cli undo: %zu restored, %zu already as before, %zu not restored", restored, asBefore,
-              notRestored);
-    if (unreadable) PrintText(stderr, ", %zu unreadable lines", unreadable);
+    PrintText(stderr, "tagfix-cli undo: %s",
+              TrFormat("%zu restored, %zu already as before, %zu not restored", restored, asBefore, notRestored).c_str());
+    if (unreadable) PrintText(stderr, "%s", TrFormat(", %zu unreadable lines", unreadable).c_str());
     PrintText(stderr, "\n");
     return notRestored == 0 && unreadable == 0 ? kExitDone : kExitFailure;
 }

@@ -117,6 +117,9 @@ TEST(TagfixCli, UsageErrorsNameWhatIsAtFaultInOneLine) {
          "tagfix-cli repair: --dry-run は何も書き込まないため、ジャーナルは記録できません", "tagfix-cli repair"},
         {"inspect --level", "tagfix-cli inspect: --level needs a value", "tagfix-cli inspect: --level には値が必要です",
          "tagfix-cli inspect"},
+        {"inspect --level=3 x", "tagfix-cli inspect: --level takes 0, 1 or 2",
+         "tagfix-cli inspect: --level には 0、1、2 のいずれかを指定してください", "tagfix-cli inspect"},
+        {"undo", "tagfix-cli undo: JOURNAL is missing", "tagfix-cli undo: JOURNAL が指定されていません", "tagfix-cli undo"},
     };
     const bool japanese = HaveJapaneseLocale();
     for (const Case& c : cases) {
