@@ -10,7 +10,7 @@ namespace {
 const ControlTemplate kTagFixControls[] = {
     {IDC_OK, "IDOK", ControlKind::DefPushButton, N_("OK"), 100, 33, 50, 16, kFollowRight},
     {IDC_CANCEL, "IDCANCEL", ControlKind::PushButton, N_("Exit"), 164, 33, 50, 16, kFollowRight},
-    {IDC_STATIC, "IDC_STATIC", ControlKind::LText, N_("Target folder"), 3, 13, 37, 11, kAnchorNone},
+    {IDC_STATIC, "IDC_STATIC", ControlKind::LText, N_("Folder"), 3, 13, 37, 11, kAnchorNone},
     {IDC_FOLDER, "IDC_FOLDER", ControlKind::Edit, "", 41, 10, 174, 12, kStretchRight},
     {IDC_BROWSE, "IDC_BROWSE", ControlKind::PushButton, N_("Browse"), 220, 9, 37, 15, kFollowRight},
     {IDC_SUBFOLDERS, "IDC_SUBFOLDERS", ControlKind::AutoCheckBox, N_("Include subfolders too"), 6, 34, 79, 12,

@@ -117,7 +117,7 @@ TEST(MessageCatalogue, JapaneseCatalogueHoldsTheTemplatesTexts) {
     const std::pair<const char*, const char*> texts[] = {
         {"Kavio MP3 Player ID3 Tag Repair Tool", "Kavio MP3 Player ID3タグ修正ツール"},
         {"Exit", "終了"},
-        {"Target folder", "対象フォルダ"},
+        {"Folder", "対象フォルダ"},
         {"Browse", "参照"},
         {"Include subfolders too", "サブフォルダも対象にする"},
         {"Please choose the folder that holds the MP3 files to repair",

@@ -376,7 +376,7 @@ TEST_F(DialogInEnglish, TitleLabelsAndButtonsSpeakEnglish) {
     EXPECT_EQ(Control<QPushButton>("IDOK")->text(), QStringLiteral("OK"));
     EXPECT_EQ(Control<QPushButton>("IDCANCEL")->text(), QStringLiteral("Exit"));
     EXPECT_EQ(Control<QPushButton>("IDC_BROWSE")->text(), QStringLiteral("Browse"));
-    EXPECT_EQ(Control<QLabel>("IDC_STATIC")->text(), QStringLiteral("Target folder"));
+    EXPECT_EQ(Control<QLabel>("IDC_STATIC")->text(), QStringLiteral("Folder"));
     EXPECT_EQ(Subfolders()->text(), QStringLiteral("Include subfolders too"));
     EXPECT_EQ(QString::fromUtf8(Tr(kBrowseTitle)),
               QStringLiteral("Please choose the folder that holds the MP3 files to repair"));
