@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kInspectHelp[] =
+const char kInspectHelp[] = N_(
     "Usage: tagfix-cli inspect [--level 0|1|2] [--json] [--legacy-codepage CP] FILE...\n"
     "\n"
     "Loads each FILE as the repair does and prints what was found: the ID3v2\n"
@@ -45,7 +45,7 @@ const char kInspectHelp[] =
     "without a frame count, a tag the frame reader rejects, or a read error).\n"
     "Every FILE is reported, whatever the results before it.\n"
     "Exit status: 0 every FILE gave result 0; 1 some FILE gave result 1 or 2;\n"
-    "2 bad usage.\n";
+    "2 bad usage.\n");
 
 // No code page asked for: the load decides for each file by its bytes.
 constexpr const char* kDefaultLegacyCodePage = "";
