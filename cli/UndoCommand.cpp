@@ -25,7 +25,7 @@
 
 namespace {
 
-const char kUndoHelp[] =
+const char kUndoHelp[] = N_(
     "Usage: tagfix-cli undo [OPTIONS] JOURNAL\n"
     "       tagfix-cli undo --last\n"
     "       tagfix-cli undo --list\n"
@@ -68,7 +68,7 @@ const char kUndoHelp[] =
     "cut short; ignored), changes restored without an after line, and a summary.\n"
     "Exit status: 0 every entry restored or already as before; 1 an entry could\n"
     "not be restored, a journal line could not be read or a failure ended the\n"
-    "run; 2 bad usage or a journal that cannot be opened.\n";
+    "run; 2 bad usage or a journal that cannot be opened.\n");
 
 enum class UndoOutcome { Restored, AsBefore, NotRestored };
 
