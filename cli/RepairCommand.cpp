@@ -49,7 +49,7 @@ const char kRepairHelp[] = N_(
     "  -0, --null          end each line of standard output with a NUL instead of\n"
     "                      a newline, for paths that hold a newline\n"
     "  -j, --jobs N        read and decide on up to N files at once (1 to 64;\n"
-    "                      default 8): a disk that is not in memory yet, or a\n"
+    "                      default 16): a disk that is not in memory yet, or a\n"
     "                      network share, answers several reads sooner than one\n"
     "                      after another. Output, journal and writes stay in the\n"
     "                      walk's order, as with -j 1 (one file at a time)\n"

@@ -97,11 +97,13 @@ struct RepairOptions {
     std::function<void(const FileRepairResult&)> beforeWriteOpen = nullptr;
 };
 
-// The jobs the front ends run with unless told otherwise: enough reads at
-// once for a network share or an SSD to answer in parallel, few enough that
-// a single spinning disk is not sent seeking between them. And the most a
-// run takes (each job holds a read buffer and a file open).
-constexpr unsigned kDefaultRepairJobs = 8;
+// The jobs the front ends run with unless told otherwise. A warm track is
+// read by the walk itself, so jobs only count where reads wait: on a share
+// that answers each request after a millisecond, 16 keep as many requests in
+// flight as a floor program of 16 threads, while 8 took 1.7 times its time
+// and 32 gained nothing more (bench/README.md). And the most a run takes
+// (each job holds a read buffer and a file open).
+constexpr unsigned kDefaultRepairJobs = 16;
 constexpr unsigned kMaxRepairJobs = 64;
 // jobs brought into 1..kMaxRepairJobs.
 unsigned ClampRepairJobs(unsigned jobs);
