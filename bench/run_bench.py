@@ -313,7 +313,7 @@ def main():
     ap.add_argument("--share-files", type=int, default=5000)
     ap.add_argument("--share-reps", type=int, default=1)
     ap.add_argument("--share-delay-us", type=int, default=1000, help="the share's wait before each answer")
-    ap.add_argument("--share-jobs", default="1,4,default,16",
+    ap.add_argument("--share-jobs", default="1,4,8,16,default",
                     help="the jobs of the dry runs, and the floor's threads beside each (comma-separated)")
     ap.add_argument("--share-kinds", type=int, default=200,
                     help="tracks of each kind for the requests per track (0 skips)")
@@ -1054,7 +1054,7 @@ def memory(a, cli, work, lib):
     libraries = [(os.path.join(work, "lib-taggers"), ""), (lib, ""),
                  (big, " (sparse, folders side by side at the top)")]
     default = default_jobs(cli)
-    jobs_list = [1, 4, default, 16] if has_jobs(cli) else [None]
+    jobs_list = sorted(set([1, 4, 8, 16, default])) if has_jobs(cli) else [None]
     heads = ["peak RSS" if not j else "default (-j %d)" % j if j == default else "-j %d" % j for j in jobs_list]
     print()
     print("Peak resident memory of tagfix-cli repair --recursive --dry-run, by jobs")
