@@ -301,11 +301,19 @@ TEST_F(Share, EveryCallIsARequestThatWaits) {
 
     // Every request answered waited the whole delay: the time of the
     // requests together is at least their number times it, once none is
-    // in flight (a release comes after the close has returned).
+    // in flight. The kernel sends some requests of its own after the calls
+    // have returned (the release after the close), so one look at zero is
+    // not the end: the share is quiet when two looks a while apart find
+    // nothing in flight and nothing more answered.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Stats().inFlight != 0 && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const share::Stats s = Stats();
+    share::Stats s = Stats();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const share::Stats later = Stats();
+        const bool quiet = s.inFlight == 0 && later.inFlight == 0 && later.answered == s.answered;
+        s = later;
+        if (quiet || std::chrono::steady_clock::now() >= giveUp) break;
+    }
     ASSERT_EQ(s.inFlight, 0u);
     EXPECT_EQ(s.delayMicroseconds, 2000u);
     EXPECT_GE(s.answered, 20u);
