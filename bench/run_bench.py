@@ -771,11 +771,17 @@ class Share:
             os.close(fd)
 
     def settle(self):
-        """Waits until no request is in flight (a close's release comes
-        after the close returned)."""
+        """Waits until the share is quiet: the kernel sends some requests
+        after the call returned (a close's release), so two looks 50 ms
+        apart must find nothing in flight and nothing more answered."""
         deadline = time.monotonic() + 10
-        while self.counts()["in_flight"] and time.monotonic() < deadline:
-            time.sleep(0.01)
+        seen = self.counts()
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+            later = self.counts()
+            if not seen["in_flight"] and not later["in_flight"] and later["answered"] == seen["answered"]:
+                return
+            seen = later
 
     def close(self):
         if self.proc.poll() is None:
