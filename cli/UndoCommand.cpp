@@ -19,6 +19,7 @@
 #include "platform/ShownText.h"
 #include "platform/System.h"
 #include "platform/FileFind.h"
+#include "platform/Messages.h"
 #include "repair/Repair.h"
 #include "trackinfo/TagHeaderProbe.h"
 #include "trackinfo/TrackInfo.h"
@@ -93,20 +94,21 @@ RegionState ReadRegion(CFile& file, const JournalRegion& region) {
 }
 
 UndoReport SizeChanged(std::uint64_t then, std::uint64_t now) {
-    return NotRestored("size changed: " + std::to_string(then) + " then, " + std::to_string(now) + " now");
+    return NotRestored(TrFormat("size changed: %llu then, %llu now", static_cast<unsigned long long>(then),
+                                static_cast<unsigned long long>(now)));
 }
 
 UndoReport CannotOpen(int error) {
     if (error == ENOENT || error == ENOTDIR) return NotRestored(Tr("file gone"));
-    return NotRestored(std::string(DecisionName(FileDecision::CannotOpen)) + ": " + SystemErrorText(error));
+    return NotRestored(std::string(Tr(DecisionName(FileDecision::CannotOpen))) + ": " + SystemErrorText(error));
 }
 
 UndoReport OpenFailure(const CFile& file) {
     switch (file.GetOpenError()) {
         case CFile::OpenError::NotRegular:
-            return NotRestored(file.GetOpenErrno() == ELOOP ? "a symbolic link, not followed" : "not a regular file");
-        case CFile::OpenError::ReadOnly: return NotRestored(DecisionName(FileDecision::ReadOnly));
-        case CFile::OpenError::Locked: return NotRestored(DecisionName(FileDecision::Locked));
+            return NotRestored(file.GetOpenErrno() == ELOOP ? Tr("a symbolic link, not followed") : Tr("not a regular file"));
+        case CFile::OpenError::ReadOnly: return NotRestored(Tr(DecisionName(FileDecision::ReadOnly)));
+        case CFile::OpenError::Locked: return NotRestored(Tr(DecisionName(FileDecision::Locked)));
         default: return CannotOpen(file.GetOpenErrno());
     }
 }
@@ -126,9 +128,8 @@ std::optional<UndoReport> OpenNotFollowing(const std::string& path, std::size_t 
     CString reached;
     if (!folder.OpenWithoutLinks(CString(folderPath), &reached)) {
         if (folder.GetError() == ELOOP || folder.GetError() == EINVAL)
-            return NotRestored("a symbolic link on the path, not followed: " + ShownOn(stdout, reached.str()) +
-                               "; journal line " +
-                               std::to_string(lineNumber));
+            return NotRestored(TrFormat("a symbolic link on the path, not followed: %s; journal line %zu",
+                                        ShownOn(stdout, reached.str()).c_str(), lineNumber));
         return CannotOpen(folder.GetError());
     }
     const CString name(entryName);
@@ -187,8 +188,8 @@ UndoReport UndoEntry(const JournalEntry& entry, std::size_t lineNumber, bool for
     std::string said;
     if (!entry.after) {
         if (length != entry.size) return SizeChanged(entry.size, length);
-        said = "no after line (the run was cut short): restored as the file the repair wrote, by device, inode, "
-               "size and bytes";
+        said = Tr("no after line (the run was cut short): restored as the file the repair wrote, by device, inode, "
+                  "size and bytes");
     } else {
         if (length != entry.after->size) return SizeChanged(entry.after->size, length);
         if (!force) {
@@ -217,7 +218,7 @@ UndoReport UndoEntry(const JournalEntry& entry, std::size_t lineNumber, bool for
     UndoReport report{UndoOutcome::Restored, said};
     if (!file.SetModifiedTime(entry.modified)) {
         if (!report.reason.empty()) report.reason += "; ";
-        report.reason += std::string("modification time not set back: ") + SystemErrorText(errno);
+        report.reason += TrFormat("modification time not set back: %s", SystemErrorText(errno).c_str());
     }
     file.Close();
     return report;
@@ -243,8 +244,12 @@ int ListRunJournalsCommand() {
         }
         const JournalSummary summary = SummariseJournal(in);
         std::fclose(in);
-        PrintText(stdout, "%s  %zu %s  %s  %s\n", summary.time.empty() ? "-" : ShownOn(stdout, summary.time).c_str(), summary.changes,
-                  summary.changes == 1 ? "change" : "changes", summary.folder.empty() ? "-" : ShownOn(stdout, summary.folder).c_str(),
+        // Two ids rather than a plural form: Japanese has one form for any
+        // count, English one for 1 and one for the rest.
+        const std::string changes = summary.changes == 1 ? TrFormat("%zu change", summary.changes)
+                                                         : TrFormat("%zu changes", summary.changes);
+        PrintText(stdout, "%s  %s  %s  %s\n", summary.time.empty() ? "-" : ShownOn(stdout, summary.time).c_str(),
+                  changes.c_str(), summary.folder.empty() ? "-" : ShownOn(stdout, summary.folder).c_str(),
                   ShownOn(stdout, path).c_str());
     }
     return kExitDone;
@@ -302,8 +307,8 @@ int RunUndoCommand(const Args& args) {
     const auto sayUnread = [&] {
         if (unreadLine == 0) return;
         ++unreadable;
-        PrintText(stderr, "tagfix-cli undo: %s:%zu: %s; left alone\n", ShownOn(stderr, *journalPath).c_str(),
-                  unreadLine, ShownOn(stderr, unreadWhy).c_str());
+        PrintText(stderr, "tagfix-cli undo: %s:%zu: %s\n", ShownOn(stderr, *journalPath).c_str(), unreadLine,
+                  TrFormat("%s; left alone", ShownOn(stderr, unreadWhy).c_str()).c_str());
         unreadLine = 0;
     };
     const auto reject = [&](const std::string& why) {
@@ -319,19 +324,19 @@ int RunUndoCommand(const Args& args) {
             // Its change was never written (a change line is on the disk
             // before its file is touched), or it is the after line of one
             // whose change line stands: the line itself says nothing.
-            PrintText(stderr, "tagfix-cli undo: %s:%zu: a torn last line (the run was cut short); ignored\n",
-                      ShownOn(stderr, *journalPath).c_str(), lineNumber);
+            PrintText(stderr, "tagfix-cli undo: %s:%zu: %s\n", ShownOn(stderr, *journalPath).c_str(), lineNumber,
+                      Tr("a torn last line (the run was cut short); ignored"));
             break;
         }
         if (unreadLine != 0 && IsTornMark(line)) {
-            PrintText(stderr, "tagfix-cli undo: %s:%zu: a torn line (a run cut short); ignored\n",
-                      ShownOn(stderr, *journalPath).c_str(), unreadLine);
+            PrintText(stderr, "tagfix-cli undo: %s:%zu: %s\n", ShownOn(stderr, *journalPath).c_str(), unreadLine,
+                      Tr("a torn line (a run cut short); ignored"));
             unreadLine = 0;
         }
         sayUnread();
-        ParsedJournalLine parsed = tooLong ? ParsedJournalLine{std::nullopt, false, "a line longer than " +
-                                                                                  std::to_string(kMaxJournalLine) + " bytes"}
-                                           : ParseJournalLine(line);
+        ParsedJournalLine parsed =
+            tooLong ? ParsedJournalLine{std::nullopt, false, TrFormat("a line longer than %zu bytes", kMaxJournalLine)}
+                    : ParseJournalLine(line);
         if (!parsed.error.empty()) {
             reject(parsed.error);
         } else if (!parsed.entry) {
@@ -343,14 +348,14 @@ int RunUndoCommand(const Args& args) {
             entries[at->second].entry.after = parsed.entry->after;
             awaiting.erase(at);
         } else {
-            reject("an after line without a change line of its file before it");
+            reject(Tr("an after line without a change line of its file before it"));
         }
     }
     sayUnread();
     const bool readFailed = std::ferror(in) != 0;
     std::fclose(in);
     if (readFailed) {
-        PrintText(stderr, "tagfix-cli undo: %s: %s\n", ShownOn(stderr, *journalPath).c_str(), std::strerror(errno));
+        PrintText(stderr, "tagfix-cli undo: %s: %s\n", ShownOn(stderr, *journalPath).c_str(), SystemErrorText(errno).c_str());
         return kExitFailure;
     }
 

@@ -9,6 +9,7 @@
 
 #include "platform/FileException.h"
 #include "platform/FileFind.h"
+#include "platform/Messages.h"
 #include "platform/StateFile.h"
 #include "platform/System.h"
 #include "repair/Repair.h"
@@ -147,15 +148,15 @@ ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
         parsed.error = std::move(why);
         return parsed;
     };
-    if (line.size() > kMaxJournalLine) return fail("a line longer than " + std::to_string(kMaxJournalLine) + " bytes");
-    if (line.find('\0') != std::string::npos) return fail("a NUL byte in the line");
+    if (line.size() > kMaxJournalLine) return fail(TrFormat("a line longer than %zu bytes", kMaxJournalLine));
+    if (line.find('\0') != std::string::npos) return fail(Tr("a NUL byte in the line"));
     std::vector<std::string> fields;
     for (std::size_t start = 0; start <= line.size();) {
         const std::size_t space = std::min(line.find(' ', start), line.size());
         if (space > start) fields.push_back(line.substr(start, space - start));
         start = space + 1;
     }
-    if (fields.empty() || (fields[0] != kChangeTag && fields[0] != kAfterTag)) return fail("not a journal line");
+    if (fields.empty() || (fields[0] != kChangeTag && fields[0] != kAfterTag)) return fail(Tr("not a journal line"));
     parsed.isAfter = fields[0] == kAfterTag;
     const std::vector<std::string> known =
         parsed.isAfter ? std::vector<std::string>{"path", "size", "mtime", "ctime"}
@@ -165,34 +166,35 @@ ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
     for (std::size_t i = 1; i < fields.size(); ++i) {
         const std::size_t eq = fields[i].find('=');
         const std::string key = fields[i].substr(0, eq);
-        if (eq == std::string::npos) return fail("a field without '=': '" + key + "'");
+        if (eq == std::string::npos) return fail(TrFormat("a field without '=': '%s'", key.c_str()));
         const auto at = std::find(known.begin(), known.end(), key);
-        if (at == known.end()) return fail("unknown key '" + key + "'");
+        if (at == known.end()) return fail(TrFormat("unknown key '%s'", key.c_str()));
         auto& value = values[static_cast<std::size_t>(at - known.begin())];
-        if (value) return fail("key '" + key + "' given twice");
+        if (value) return fail(TrFormat("key '%s' given twice", key.c_str()));
         value = fields[i].substr(eq + 1);
     }
     const auto value = [&](const char* key) -> const std::optional<std::string>& {
         return values[static_cast<std::size_t>(std::find(known.begin(), known.end(), key) - known.begin())];
     };
     for (const char* key : {"path", "size", "mtime"})
-        if (!value(key)) return fail(std::string("key '") + key + "' missing");
+        if (!value(key)) return fail(TrFormat("key '%s' missing", key));
     JournalEntry entry;
     const auto path = UnescapeJournalPath(*value("path"));
-    if (!path) return fail("a path with a '%' not followed by two hex digits");
-    if (path->find('\0') != std::string::npos) return fail("a NUL byte in the path");
-    if (!IsAbsolutePath(*path)) return fail("a path that is not absolute");
-    if (!IsTrackName(CString(*path))) return fail("a path that does not name an .mp3 file");
+    // xgettext:no-c-format
+    if (!path) return fail(Tr("a path with a '%' not followed by two hex digits"));
+    if (path->find('\0') != std::string::npos) return fail(Tr("a NUL byte in the path"));
+    if (!IsAbsolutePath(*path)) return fail(Tr("a path that is not absolute"));
+    if (!IsTrackName(CString(*path))) return fail(Tr("a path that does not name an .mp3 file"));
     entry.path = *path;
     const auto size = Unsigned(*value("size"));
     const auto modified = Time(*value("mtime"));
-    if (!size || *size > static_cast<std::uint64_t>(INT64_MAX)) return fail("a malformed size");
-    if (!modified) return fail("a malformed mtime");
+    if (!size || *size > static_cast<std::uint64_t>(INT64_MAX)) return fail(Tr("a malformed size"));
+    if (!modified) return fail(Tr("a malformed mtime"));
     if (parsed.isAfter) {
         JournalAfter after{*size, *modified, std::nullopt};
         if (value("ctime")) {
             after.changed = Time(*value("ctime"));
-            if (!after.changed) return fail("a malformed ctime");
+            if (!after.changed) return fail(Tr("a malformed ctime"));
         }
         entry.after = after;
         parsed.entry = std::move(entry);
@@ -201,15 +203,15 @@ ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
     entry.size = *size;
     entry.modified = *modified;
     if (value("dev") || value("ino")) {
-        if (!value("dev") || !value("ino")) return fail("keys 'dev' and 'ino' go together");
+        if (!value("dev") || !value("ino")) return fail(Tr("keys 'dev' and 'ino' go together"));
         const auto device = Unsigned(*value("dev")), inode = Unsigned(*value("ino"));
-        if (!device || !inode) return fail("a malformed dev or ino");
+        if (!device || !inode) return fail(Tr("a malformed dev or ino"));
         entry.file = JournalFileId{*device, *inode};
     }
     if (value("tag")) {
         entry.tagHeader = Unhex(*value("tag"));
         if (!entry.tagHeader || entry.tagHeader->size() != kJournalTagHeaderSize)
-            return fail("'tag' must be ten bytes in hex");
+            return fail(Tr("'tag' must be ten bytes in hex"));
     }
     // The repair writes "TYER" over "TDRC", and where a CRC changes with
     // it, four other bytes: nothing else is ever put back.
@@ -223,20 +225,19 @@ ParsedJournalLine ParseJournalLine(const std::string& rawLine) {
     };
     for (const Region& r : regions) {
         const bool any = value(r.offset) || value(r.oldKey) || value(r.newKey);
-        if (!any && r.oldWant) return fail("key 'offset' missing");
+        if (!any && r.oldWant) return fail(TrFormat("key '%s' missing", r.offset));
         if (!any) continue;
         if (!value(r.offset) || !value(r.oldKey) || !value(r.newKey))
-            return fail(std::string("keys '") + r.offset + "', '" + r.oldKey + "' and '" + r.newKey +
-                        "' go together");
+            return fail(TrFormat("keys '%s', '%s' and '%s' go together", r.offset, r.oldKey, r.newKey));
         const auto off = Unsigned(*value(r.offset));
         const auto oldBytes = Unhex(*value(r.oldKey)), newBytes = Unhex(*value(r.newKey));
-        if (!off) return fail(std::string("a malformed ") + r.offset);
+        if (!off) return fail(TrFormat("a malformed %s", r.offset));
         if (!oldBytes || !newBytes || oldBytes->size() != 4 || newBytes->size() != 4)
-            return fail(std::string("'") + r.oldKey + "' and '" + r.newKey + "' must be four bytes in hex");
-        if (*oldBytes == *newBytes) return fail(std::string("'") + r.oldKey + "' and '" + r.newKey + "' are the same");
+            return fail(TrFormat("'%s' and '%s' must be four bytes in hex", r.oldKey, r.newKey));
+        if (*oldBytes == *newBytes) return fail(TrFormat("'%s' and '%s' are the same", r.oldKey, r.newKey));
         if (r.oldWant && (*oldBytes != *r.oldWant || *newBytes != *r.newWant))
-            return fail("a change that is not \"TDRC\" to \"TYER\"");
-        if (*off > entry.size || entry.size - *off < 4) return fail(std::string("'") + r.offset + "' beyond the file");
+            return fail(Tr("a change that is not \"TDRC\" to \"TYER\""));
+        if (*off > entry.size || entry.size - *off < 4) return fail(TrFormat("'%s' beyond the file", r.offset));
         entry.regions.push_back({*off, *oldBytes, *newBytes});
     }
     parsed.entry = std::move(entry);
@@ -262,7 +263,7 @@ std::FILE* OpenJournal(const std::string& path, bool forAppending, std::string& 
     std::FILE* file = OpenRegularStream(CString(path), forAppending);
     if (!file) {
         const int why = errno;
-        error = why == ELOOP ? "a symbolic link, not followed" : why == EINVAL ? "not a regular file" : std::strerror(why);
+        error = why == ELOOP ? Tr("a symbolic link, not followed") : why == EINVAL ? Tr("not a regular file") : SystemErrorText(why);
         return nullptr;
     }
     // A journal another user could have written says what an undo is to
@@ -270,7 +271,7 @@ std::FILE* OpenJournal(const std::string& path, bool forAppending, std::string& 
     const std::string notOwn = NotOwnFileReason(file);
     if (!notOwn.empty()) {
         std::fclose(file);
-        error = "not the user's own journal: " + notOwn;
+        error = TrFormat("not the user's own journal: %s", notOwn.c_str());
         return nullptr;
     }
     return file;
@@ -357,7 +358,7 @@ bool JournalWriter::Open(const std::string& path, const std::string& program, co
     bool failed = false;
     const CString absolute = AbsolutePath(CString(folder), &failed);
     if (failed) {
-        m_error = std::string("the current folder: ") + std::strerror(errno);
+        m_error = TrFormat("the current folder: %s", SystemErrorText(errno).c_str());
         return false;
     }
     m_file = OpenJournal(path, true, m_error);

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileException.h"
@@ -432,4 +436,59 @@ TEST(Undo, ForceRestoresAFileTouchedSinceButNoOtherChange) {
             EXPECT_EQ(ReadFile(path), kFixable);
         }
     }
+}
+
+// undo speaks the user's language alone: under a Japanese locale a journal
+// line it cannot read and a change it leaves alone are told in Japanese,
+// with no English word left among them (only paths and numbers), and in
+// the C locale in English.
+TEST(Undo, ItsReasonsAreInTheUsersLanguageAlone) {
+    const std::string size = std::to_string(kRepaired.size()), bigger = std::to_string(kRepaired.size() + 1);
+    struct Case {
+        const char* name;
+        const char* journalTail;  // appended to the journal
+        bool growFile;            // a byte appended to the repaired file
+        std::string english, japanese;  // in the output, each with PATH or JOURNAL:LINE
+    } cases[] = {
+        {"a line that is not a journal's", "bogus line\n", false, "JOURNAL:4: not a journal line; left alone",
+         "JOURNAL:4: ジャーナルの行ではありません。この行はそのままにします"},
+        {"a line without its path", "change size=1 mtime=0.000000000\n", false,
+         "JOURNAL:4: key 'path' missing; left alone", "JOURNAL:4: キー 'path' がありません。この行はそのままにします"},
+        {"the file a byte longer", "", true, "not restored (size changed: " + size + " then, " + bigger + " now): PATH",
+         "元に戻しませんでした (サイズが変わりました: 修正時 " + size + "、現在 " + bigger + "): PATH"},
+    };
+    const bool japanese = HaveJapaneseLocale();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, keep;
+        WriteFile(dir / "a.mp3", kFixable);
+        const std::string journal = keep / "j", path = dir / "a.mp3";
+        ASSERT_EQ(RepairWithJournal(dir.path(), journal), 0);
+        Shell("printf '%s' " + ShellQuote(c.journalTail) + " >>" + ShellQuote(journal));
+        if (c.growFile) Shell("printf x >>" + ShellQuote(path));
+        const auto expected = [&](std::string text) {
+            for (const auto& [name, value] : {std::pair<std::string, std::string>{"JOURNAL", journal}, {"PATH", path}})
+                if (const std::size_t at = text.find(name); at != std::string::npos)
+                    text.replace(at, name.size(), value);
+            return text;
+        };
+        RunResult r = Undo(journal);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Has(r.out + r.err, expected(c.english))) << r.out << r.err;
+        if (!japanese) continue;
+        r = RunCommand(JapaneseCli("undo " + ShellQuote(journal)));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Has(r.out + r.err, expected(c.japanese))) << r.out << r.err;
+        // Every line, past the program's name and with the paths taken out,
+        // holds no Latin letter: nothing of it was left in English.
+        std::string rest = r.out + r.err;
+        for (const std::string& name : {std::string("tagfix-cli undo: "), journal, path})
+            for (std::size_t at; (at = rest.find(name)) != std::string::npos;) rest.erase(at, name.size());
+        for (const char* key : {"'path'"})  // a journal's key, named as the file has it
+            for (std::size_t at; (at = rest.find(key)) != std::string::npos;) rest.erase(at, std::strlen(key));
+        EXPECT_EQ(std::count_if(rest.begin(), rest.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }),
+                  0)
+            << rest;
+    }
+    if (!japanese) GTEST_SKIP() << "the ja_JP.UTF-8 locale is missing and cannot be made: English only";
 }

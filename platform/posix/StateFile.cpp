@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/Messages.h"
+
 std::string NotOwnFileReason(std::FILE* stream) {
     struct stat st {};
-    if (::fstat(::fileno(stream), &st) != 0) return std::string("cannot be examined");
-    if (st.st_uid != ::geteuid()) return "owned by another user (uid " + std::to_string(st.st_uid) + ")";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "writable by group or others";
+    if (::fstat(::fileno(stream), &st) != 0) return Tr("cannot be examined");
+    if (st.st_uid != ::geteuid()) return TrFormat("owned by another user (uid %lu)", static_cast<unsigned long>(st.st_uid));
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return Tr("writable by group or others");
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Wide.h"
+#include "platform/Messages.h"
 
 namespace {
 HANDLE StreamHandle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
@@ -50,7 +51,7 @@ std::string NotOwnFileReason(std::FILE* stream) {
         BOOL member = FALSE;
         const bool administrators = ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) &&
                                     ::CheckTokenMembership(nullptr, owner, &member) && member;
-        if (!administrators) reason = "owned by another user";
+        if (!administrators) reason = Tr("owned by another user");
     }
     ::LocalFree(descriptor);
     return reason;
