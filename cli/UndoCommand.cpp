@@ -394,7 +394,11 @@ int RunUndoCommand(const Args& args) {
     std::fflush(stdout);
     PrintText(stderr, "tagfix-cli undo: %s",
               TrFormat("%zu restored, %zu already as before, %zu not restored", restored, asBefore, notRestored).c_str());
-    if (unreadable) PrintText(stderr, "%s", TrFormat(", %zu unreadable lines", unreadable).c_str());
+    if (unreadable)
+        PrintText(stderr, "%s",
+                  (unreadable == 1 ? TrFormat(", %zu unreadable line", unreadable)
+                                   : TrFormat(", %zu unreadable lines", unreadable))
+                      .c_str());
     PrintText(stderr, "\n");
     return notRestored == 0 && unreadable == 0 ? kExitDone : kExitFailure;
 }

@@ -475,6 +475,9 @@ TEST(Undo, ItsReasonsAreInTheUsersLanguageAlone) {
         RunResult r = Undo(journal);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(Has(r.out + r.err, expected(c.english))) << r.out << r.err;
+        if (*c.journalTail) {
+            EXPECT_TRUE(Has(r.err, ", 1 unreadable line\n")) << r.err;
+        }
         if (!japanese) continue;
         r = RunCommand(JapaneseCli("undo " + ShellQuote(journal)));
         EXPECT_EQ(r.status, 1);
