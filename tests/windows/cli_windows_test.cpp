@@ -65,7 +65,8 @@ TEST(TagfixCliExe, JournalAndUndoOnWindowsPaths) {
     const RunResult undone = RunCommand(Cli("undo " + ShellQuote(journal)));
     EXPECT_EQ(undone.status, 0) << undone.err;
     EXPECT_EQ(ReadFile(dir / "曲/한.mp3"), kFixable);
-    EXPECT_NE(undone.err.find("1 restored"), std::string::npos) << undone.err;
+    // Wine speaks the prefix's language, Japanese.
+    EXPECT_NE(undone.err.find("元に戻した 1 件"), std::string::npos) << undone.err;
 }
 
 TEST(TagfixCliExe, FolderProblemsAndVersion) {
@@ -216,7 +217,7 @@ TEST(TagfixCliExe, InspectAndUndoReachNamesWindowsWouldRewrite) {
     ASSERT_EQ(RunCommand(Cli("repair -r --journal " + ShellQuote(journal) + " " + ShellQuote(f))).status, 0);
     const RunResult undone = RunCommand(Cli("undo " + ShellQuote(journal)));
     EXPECT_EQ(undone.status, 0) << undone.err;
-    EXPECT_NE(undone.err.find(std::to_string(tree.tracks.size()) + " restored"), std::string::npos) << undone.err;
+    EXPECT_NE(undone.err.find("元に戻した " + std::to_string(tree.tracks.size()) + " 件"), std::string::npos) << undone.err;
     for (const std::string& t : tree.tracks) EXPECT_EQ(ReadAsItStands(f + "\\" + t), kFixable) << t;
 }
 
