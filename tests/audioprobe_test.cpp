@@ -8,11 +8,11 @@
 namespace {
 
 // A frame header followed by zero bytes up to `length` bytes in all.
-Bytes FrameAt(std::initializer_list<int> header, std::size_t length = 417) {
-    Bytes f = B(header);
-    f.resize(length, 0);
-    return f;
+Bytes FrameAt(Bytes header, std::size_t length = 417) {
+    header.resize(length, 0);
+    return header;
 }
+Bytes FrameAt(std::initializer_list<int> header, std::size_t length = 417) { return FrameAt(B(header), length); }
 
 // Puts bytes into a copy of `into` at `offset`.
 Bytes Put(Bytes into, std::size_t offset, const Bytes& what) {
@@ -98,11 +98,9 @@ TEST(AudioProbe, HeaderFields) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes frame = c.header;
-        frame.resize(c.length, 0);
-        frame = frame + frame;
+        const Bytes frame = FrameAt(c.header, c.length);
         Loaded l;
-        Load(frame, l);
+        Load(frame + frame, l);
         EXPECT_EQ(l.result, kLoadOk);
         EXPECT_EQ(l.info.GetMpegVersion(), c.version);
         EXPECT_EQ(l.info.GetBitrate(), c.bitrate);
@@ -200,10 +198,8 @@ TEST(AudioProbe, XingPositionAndSamplesPerFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The file ends inside the frame: nothing says it is not one.
-        Bytes frame = c.header;
-        frame.resize(60, 0);
         Loaded l;
-        Load(Put(frame, c.at, Xing(0x0F, 1000)), l);
+        Load(Put(FrameAt(c.header, 60), c.at, Xing(0x0F, 1000)), l);
         EXPECT_EQ(l.result, kLoadOk);
         if (c.duration) {
             EXPECT_EQ(l.info.GetBitrate(), 999);
@@ -324,10 +320,8 @@ TEST(AudioProbe, VbriHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes frame = c.header;
-        frame.resize(60, 0);
         Loaded l;
-        Load(Put(frame, 36, vbri), l);
+        Load(Put(FrameAt(c.header, 60), 36, vbri), l);
         EXPECT_EQ(l.result, kLoadOk);
         EXPECT_EQ(l.info.GetBitrate(), 999);
         EXPECT_EQ(l.info.GetDuration(), c.duration);
