@@ -41,8 +41,14 @@ public:
     CString GetFilePath() const;
 
 private:
-    // "." and ".." first, then the rest by name (each backend lists, this
-    // orders, in platform/FileFindEntries.cpp with what both share).
+    // The pattern's last part, which FindFile takes for every entry.
+    static constexpr char kAllEntries[] = "*.*";
+    // Appends the entries of folder ("" for the working folder) to
+    // m_entries, by each backend's system calls; false where it cannot be
+    // listed. FindFile, with what both backends share, is in
+    // platform/FileFindEntries.cpp.
+    bool ListFolder(const std::string& folder);
+    // "." and ".." first, then the rest by name.
     void SortEntries();
 
     struct Entry {

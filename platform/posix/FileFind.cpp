@@ -12,8 +12,6 @@
 #include <algorithm>
 
 namespace {
-constexpr char kAllEntries[] = "*.*";
-
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -24,20 +22,12 @@ CString CFileFind::PatternFor(const CString& folder) {
     return folder + "/" + kAllEntries;
 }
 
-bool CFileFind::FindFile(const CString& name) {
-    Close();
-    const std::string& text = name.str();
-    if (text == kAllEntries || EndsWith(text, std::string("/") + kAllEntries)) {
-        std::string folder = text.substr(0, text.size() - (sizeof(kAllEntries) - 1));
-        m_root = CString(folder);
-        DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-        if (!dir) return false;
-        while (const dirent* d = ::readdir(dir)) m_entries.push_back({d->d_name, d->d_type});
-        ::closedir(dir);
-        SortEntries();
-        return !m_entries.empty();
-    }
-    return FindEntry(name);
+bool CFileFind::ListFolder(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return false;
+    while (const dirent* d = ::readdir(dir)) m_entries.push_back({d->d_name, d->d_type});
+    ::closedir(dir);
+    return true;
 }
 
 bool CFileFind::FindEntry(const CString& name) {

@@ -11,16 +11,9 @@
 #include "Wide.h"
 
 namespace {
-constexpr char kAllEntries[] = "*.*";
 enum : unsigned char { kFile = 0, kFolder = 1 };
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool EndsWithPattern(const std::string& text) {
-    const std::size_t n = sizeof(kAllEntries) - 1;
-    return text == kAllEntries ||
-           (text.size() > n && text.compare(text.size() - n, n, kAllEntries) == 0 && IsSeparator(text[text.size() - n - 1]));
-}
 
 unsigned char TypeOf(DWORD attributes) {
     const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -40,27 +33,18 @@ CString CFileFind::PatternFor(const CString& folder) {
     return folder + separator + kAllEntries;
 }
 
-
-bool CFileFind::FindFile(const CString& name) {
-    Close();
-    const std::string& text = name.str();
-    if (EndsWithPattern(text)) {
-        const std::string folder = text.substr(0, text.size() - (sizeof(kAllEntries) - 1));
-        m_root = CString(folder);
-        // "*" lists every name, as "*.*" does on Windows.
-        const std::wstring pattern = WidePath(CString(folder.empty() ? std::string("*") : folder + "*"));
-        WIN32_FIND_DATAW data;
-        const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                            FIND_FIRST_EX_LARGE_FETCH);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        do {
-            m_entries.push_back({NarrowToUtf8(data.cFileName), TypeOf(data.dwFileAttributes)});
-        } while (::FindNextFileW(h, &data));
-        ::FindClose(h);
-        SortEntries();
-        return !m_entries.empty();
-    }
-    return FindEntry(name);
+bool CFileFind::ListFolder(const std::string& folder) {
+    // "*" lists every name, as "*.*" does on Windows.
+    const std::wstring pattern = WidePath(CString(folder.empty() ? std::string("*") : folder + "*"));
+    WIN32_FIND_DATAW data;
+    const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                        FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+        m_entries.push_back({NarrowToUtf8(data.cFileName), TypeOf(data.dwFileAttributes)});
+    } while (::FindNextFileW(h, &data));
+    ::FindClose(h);
+    return true;
 }
 
 bool CFileFind::FindEntry(const CString& name) {
