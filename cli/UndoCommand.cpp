@@ -15,6 +15,7 @@
 #include "repair/Journal.h"
 #include "Options.h"
 #include "platform/File.h"
+#include "platform/ReadCache.h"
 #include "platform/FileException.h"
 #include "platform/ShownText.h"
 #include "platform/System.h"
@@ -137,7 +138,10 @@ std::optional<UndoReport> OpenNotFollowing(const std::string& path, std::size_t 
     if (!probe.OpenIn(folder, name, CFile::modeRead)) return OpenFailure(probe);
     const FileIdentity loaded = probe.GetIdentity();
     info.SetPath(probe.GetFilePath());
-    CTrackInfo::Load(info, probe, 0);
+    CReadCache cache;
+    cache.Attach(probe);
+    CTrackInfo::Load(info, cache, 0);
+    probe.Close();  // the write open shares nothing: on Windows it would find this one
     if (!file.OpenIn(folder, name, CFile::modeReadWrite)) return OpenFailure(file);
     if (!loaded.SameFile(file.GetIdentity())) return NotRestored(Tr("changed during the undo"));
     return std::nullopt;
@@ -202,7 +206,9 @@ UndoReport UndoEntry(const JournalEntry& entry, std::size_t lineNumber, bool for
     if (info.GetTagVersion() != 3) return NotRestored(Tr("not a version 2.3 tag"));
     CTagWalk walk;
     YearFrameFinder finder;
-    if (walk.Open(file, TagHeaderOf(info))) walk.Walk(&finder);
+    CReadCache cache;  // the walk's many small reads: one read of the system
+    cache.Attach(file);
+    if (walk.Open(cache, TagHeaderOf(info))) walk.Walk(&finder);
     if (!finder.found || std::memcmp(finder.found->header.id, "TYER", 4) != 0 ||
         walk.Bytes().FileOffset(finder.found->pos) != entry.regions[0].offset)
         return NotRestored(Tr("no \"TYER\" frame of the tag at the offset"));

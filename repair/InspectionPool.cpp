@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/File.h"
+#include "platform/ReadCache.h"
 
 InspectionPool::InspectionPool(unsigned threads) {
     m_threads.reserve(threads);
@@ -40,7 +40,7 @@ void InspectionPool::Wait(Task& task) {
 }
 
 void InspectionPool::Work() {
-    CReadBuffer buffer;  // reused from file to file: no allocation per file
+    CReadCache cache;  // reused from file to file: no allocation per file
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         if (!m_ending && m_tasks.empty()) {
@@ -54,7 +54,7 @@ void InspectionPool::Work() {
         hold.unlock();
         std::exception_ptr error;
         try {
-            task->Run(buffer);
+            task->Run(cache);
         } catch (...) {
             error = std::current_exception();
         }

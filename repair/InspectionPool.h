@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-class CReadBuffer;
+class CReadCache;
 
 class InspectionPool {
 public:
@@ -56,9 +56,9 @@ private:
 class InspectionPool::Task {
 public:
     virtual ~Task() = default;
-    // The work, with the running thread's buffer; what it finds stays in the
-    // task's own members.
-    virtual void Run(CReadBuffer& buffer) = 0;
+    // The work, with the running thread's read cache; what it finds stays in
+    // the task's own members.
+    virtual void Run(CReadCache& cache) = 0;
 
 private:
     friend class InspectionPool;

@@ -14,6 +14,7 @@
 
 #include "InspectionPool.h"
 #include "platform/File.h"
+#include "platform/ReadCache.h"
 #include "platform/FileException.h"
 #include "platform/FileFind.h"
 #include "trackinfo/Syncsafe.h"
@@ -101,15 +102,16 @@ bool PlanCrc(CTagWalk& walk, const WalkedFrame& tdrc, FileRepairResult& result) 
     return true;
 }
 
-// Walks the tag of the open file and decides: Changed when the first year
-// frame is "TDRC" and the change can be made; the result then holds where
-// (and the CRC to write with it). Resets what an earlier walk found.
-FileDecision DecideOnTag(CFile& file, const CTrackInfo& info, FileRepairResult& result) {
-    result.fileSize = file.GetLength();
+// Walks the tag in bytes (what a load read, or the locked file) and decides:
+// Changed when the first year frame is "TDRC" and the change can be made;
+// the result then holds where (and the CRC to write with it). Resets what
+// an earlier walk found.
+FileDecision DecideOnTag(RandomAccessBytes& bytes, const CTrackInfo& info, FileRepairResult& result) {
+    result.fileSize = bytes.GetLength();
     result.idOffset = 0;
     result.crcUpdated = false;
     CTagWalk walk;
-    if (!walk.Open(file, TagHeaderOf(info))) {
+    if (!walk.Open(bytes, TagHeaderOf(info))) {
         result.walk = {WalkEnd::RunsPast, kTagHeaderSize};
         return FileDecision::UncleanWalk;
     }
@@ -173,8 +175,8 @@ public:
     // Opens the entry relative to its folder, loads it and decides on the
     // load's own bytes. Touches nothing shared but the folder's descriptor
     // and the visited files.
-    void Run(CReadBuffer& held) override {
-        Inspect(held, false);
+    void Run(CReadCache& cache) override {
+        Inspect(cache, false);
         PrepareEarly();
     }
 
@@ -200,49 +202,47 @@ public:
     // nothing is kept and the answer says why (the caller hands the track
     // to a thread that may wait).
     enum class Inspected { Done, WouldWait, CannotTell };
-    Inspected InspectIfCached(CReadBuffer& held) { return Inspect(held, true); }
+    Inspected InspectIfCached(CReadCache& cache) { return Inspect(cache, true); }
     // Set by the walk, on its own thread, once the track was inspected there.
     bool inspectedByWalk = false;
 
 private:
-    Inspected Inspect(CReadBuffer& held, bool onlyIfCached) {
+    Inspected Inspect(CReadCache& cache, bool onlyIfCached) {
         m_result.path = m_folder->PathOf(m_name);
         m_info.SetPath(m_result.path);
-        {
-            CFile file(held);
-            if (!file.OpenIn(*m_folder, m_name, CFile::modeRead | Follow())) {
-                DecideOnRefusal(m_result, file, m_listed);
-                return Inspected::Done;
-            }
-            if (onlyIfCached) {
-                const CFile::HeadCache cached = file.ReadHeadIfCached();
-                if (cached == CFile::HeadCache::NotCached) return Inspected::WouldWait;
-                if (cached == CFile::HeadCache::CannotTell) return Inspected::CannotTell;
-            }
-            m_opened = true;
-            const FileIdentity& id = file.GetIdentity();
-            m_seen.identity = id;
-            m_result.device = id.device;
-            m_result.inode = id.inode;
-            m_result.changedBefore = id.changed;
-            // Reached before by an earlier entry: not loaded again (Prepare
-            // says so in the walk's order).
-            if (m_visited && m_visited->Remembers(id) && !m_visited->Claim(id, m_number)) return Inspected::Done;
-            // The whole inspection comes first; only its header facts steer
-            // the repair, whatever the load's result (audio it did not
-            // recognise does not keep a tag from being repaired).
-            CTrackInfo::Load(m_info, file, 1, &m_seen);
+        CFile file;
+        if (!file.OpenIn(*m_folder, m_name, CFile::modeRead | Follow())) {
+            DecideOnRefusal(m_result, file, m_listed);
+            return Inspected::Done;
         }
+        cache.Attach(file);
+        if (onlyIfCached) {
+            const CFile::HeadCache cached = cache.ReadHeadIfCached();
+            if (cached == CFile::HeadCache::NotCached) return Inspected::WouldWait;
+            if (cached == CFile::HeadCache::CannotTell) return Inspected::CannotTell;
+        }
+        m_opened = true;
+        const FileIdentity& id = file.GetIdentity();
+        m_seen.identity = id;
+        m_result.device = id.device;
+        m_result.inode = id.inode;
+        m_result.changedBefore = id.changed;
+        // Reached before by an earlier entry: not loaded again (Prepare
+        // says so in the walk's order).
+        if (m_visited && m_visited->Remembers(id) && !m_visited->Claim(id, m_number)) return Inspected::Done;
+        // The whole inspection comes first; only its header facts steer the
+        // repair, whatever the load's result (audio it did not recognise
+        // does not keep a tag from being repaired).
+        CTrackInfo::Load(m_info, cache, 1, &m_seen);
+        cache.Detach();
         if (m_info.GetTagVersion() != 3) {
             Decide(m_result, m_info.GetTagVersion() == 0 ? FileDecision::NoTag : FileDecision::NotV23);
             return Inspected::Done;
         }
         // Where the load's bytes hold the whole tag, they decide: only a tag
         // whose first year frame is "TDRC" needs the file opened for writing.
-        CFile view(held);
-        if (view.OpenHeld(m_info.GetTagSize())) {
-            const FileDecision decision = DecideOnTag(view, m_info, m_result);
-            view.Close();
+        if (std::optional<CHeldBytes> head = cache.Head(m_info.GetTagSize())) {
+            const FileDecision decision = DecideOnTag(*head, m_info, m_result);
             Decide(m_result, decision);
             if (decision != FileDecision::Changed) return Inspected::Done;
             m_decided = true;
@@ -283,7 +283,10 @@ public:
             return false;
         }
         if (!m_decided) {
-            const FileDecision decision = DecideOnTag(*file, m_info, m_result);
+            // A tag larger than the load's bytes: walked on the locked file.
+            CReadCache cache;
+            cache.Attach(*file);
+            const FileDecision decision = DecideOnTag(cache, m_info, m_result);
             Decide(m_result, decision);
             if (decision != FileDecision::Changed) return false;
         }
@@ -537,7 +540,7 @@ private:
     void Hand(const TrackEvent& track) {
         track->PrepareEarlyWith(&m_options);
         if (!m_cacheUnknown && track->Number() >= m_poolUntil) {
-            switch (track->InspectIfCached(m_held)) {
+            switch (track->InspectIfCached(m_cache)) {
                 case TrackTicket::Inspected::Done:
                     track->inspectedByWalk = true;
                     track->PrepareEarly();
@@ -586,7 +589,7 @@ private:
             if (const TrackEvent* track = std::get_if<TrackEvent>(&m_pending[i])) {
                 if (!(*track)->inspectedByWalk) {
                     if (m_pool) m_pool->Wait(**track);
-                    else (*track)->Run(m_held);
+                    else (*track)->Run(m_cache);
                 }
                 if ((*track)->PrepareInTurn(m_options) && !m_options.dryRun) ready.push_back(track->get());
             }
@@ -643,7 +646,7 @@ private:
     std::uint64_t m_device = 0;  // the named folder's file system
     std::set<VisitKey> m_folders;
     const std::shared_ptr<VisitedFiles> m_visited;
-    CReadBuffer m_held;  // one buffer for the walk's own reads, lent to each file in turn
+    CReadCache m_cache;  // the walk's own reads, of one file at a time
     std::deque<WalkEvent> m_pending;
     std::size_t m_tracksPending = 0;
     std::size_t m_window = 1;
@@ -736,8 +739,8 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
     // The walk's steps for one entry, alone: no other entry can reach the
     // same file, and the batch is this file.
     TrackTicket track(parent, name, options.followLinks, false, 0, nullptr);
-    CReadBuffer held;
-    track.Run(held);
+    CReadCache cache;
+    track.Run(cache);
     if (track.Prepare(options) && !options.dryRun) {
         if (options.beforeWrite) options.beforeWrite(track.Result());
         if (options.commitBeforeWrites) options.commitBeforeWrites();

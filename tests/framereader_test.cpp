@@ -9,6 +9,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/File.h"
+#include "platform/ReadCache.h"
 #include "support/TestSupport.h"
 #include "trackinfo/FrameText.h"
 #include "trackinfo/Load.h"
@@ -55,7 +56,7 @@ struct ReaderRun {
     CTrackInfo info;
 };
 
-std::uint8_t CallReader(Reader reader, CFile& file, CTrackInfo& info, std::uint8_t level) {
+std::uint8_t CallReader(Reader reader, CReadCache& file, CTrackInfo& info, std::uint8_t level) {
     return reader == Reader::Plain ? ReadId3v2Frames(file, info, level) : ReadId3v2FramesUnsync(file, info, level);
 }
 
@@ -63,8 +64,10 @@ std::uint8_t CallReader(Reader reader, CFile& file, CTrackInfo& info, std::uint8
 ReaderRun RunReader(Reader reader, const Bytes& bytes, std::uint8_t level, CTrackInfo start = Kept()) {
     TempDir dir;
     WriteFile(dir / "t.mp3", bytes);
-    CFile file;
-    EXPECT_TRUE(file.Open((dir / "t.mp3").c_str(), CFile::modeRead));
+    CFile opened;
+    EXPECT_TRUE(opened.Open((dir / "t.mp3").c_str(), CFile::modeRead));
+    CReadCache file;
+    file.Attach(opened);
     LoadBuffers buffers;
     ProbeTagHeader(file, start, buffers);
     const std::uint8_t result = CallReader(reader, file, start, level);
@@ -436,16 +439,20 @@ TEST(FrameReaders, EveryTruncation) {
         CTrackInfo header;
         {
             WriteFile(dir / "whole.mp3", whole);
-            CFile file;
-            ASSERT_TRUE(file.Open((dir / "whole.mp3").c_str(), CFile::modeRead));
+            CFile opened;
+            ASSERT_TRUE(opened.Open((dir / "whole.mp3").c_str(), CFile::modeRead));
+            CReadCache file;
+            file.Attach(opened);
             LoadBuffers buffers;
             ProbeTagHeader(file, header, buffers);
         }
         for (Reader reader : {Reader::Plain, Reader::Unsync}) {
             std::vector<std::string> full;
             {
-                CFile file;
-                ASSERT_TRUE(file.Open((dir / "whole.mp3").c_str(), CFile::modeRead));
+                CFile opened;
+                ASSERT_TRUE(opened.Open((dir / "whole.mp3").c_str(), CFile::modeRead));
+                CReadCache file;
+                file.Attach(opened);
                 CTrackInfo info = header;
                 EXPECT_EQ(CallReader(reader, file, info, 2), kLoadOk);
                 full = Fields(info);
@@ -453,8 +460,10 @@ TEST(FrameReaders, EveryTruncation) {
             for (std::size_t cut = 0; cut < whole.size(); ++cut) {
                 SCOPED_TRACE(::testing::Message() << c.what << ", " << NameOf(reader) << ", " << cut << " bytes");
                 WriteFile(dir / "cut.mp3", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
-                CFile file;
-                ASSERT_TRUE(file.Open((dir / "cut.mp3").c_str(), CFile::modeRead));
+                CFile opened;
+                ASSERT_TRUE(opened.Open((dir / "cut.mp3").c_str(), CFile::modeRead));
+                CReadCache file;
+                file.Attach(opened);
                 CTrackInfo info = header;
                 const std::uint8_t result = CallReader(reader, file, info, 2);
                 EXPECT_EQ(result, kLoadOk);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/File.h"
+#include "platform/ReadCache.h"
 #include "platform/FileException.h"
 #include "support/TestSupport.h"
 #include "trackinfo/Id3v1.h"
@@ -30,8 +31,10 @@ Bytes V1Tag(const V1& v) { return Text(v.marker) + v.title + v.artist + v.album 
 void ReadTag(const Bytes& file, CTrackInfo& info) {
     TempDir dir;
     WriteFile(dir / "t.mp3", file);
-    CFile f;
-    ASSERT_TRUE(f.Open((dir / "t.mp3").c_str(), CFile::modeRead));
+    CFile opened;
+    ASSERT_TRUE(opened.Open((dir / "t.mp3").c_str(), CFile::modeRead));
+    CReadCache f;
+    f.Attach(opened);
     ReadId3v1Tag(f, info);
 }
 
@@ -126,8 +129,10 @@ TEST(Id3v1, WithoutTheExactMarkerNothingChanges) {
 TEST(Id3v1, FileShorterThanATagRaises) {
     TempDir dir;
     WriteFile(dir / "t.mp3", Text("TAG") + Bytes(100, ' '));
-    CFile f;
-    ASSERT_TRUE(f.Open((dir / "t.mp3").c_str(), CFile::modeRead));
+    CFile opened;
+    ASSERT_TRUE(opened.Open((dir / "t.mp3").c_str(), CFile::modeRead));
+    CReadCache f;
+    f.Attach(opened);
     CTrackInfo info;
     EXPECT_THROW(ReadId3v1Tag(f, info), CFileException);
     EXPECT_EQ(info.GetHasV1(), 0);

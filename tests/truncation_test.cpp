@@ -10,6 +10,7 @@
 #include "fuzz/FuzzChecks.h"
 #include "fuzz/SeedTracks.h"
 #include "platform/File.h"
+#include "platform/ReadCache.h"
 #include "support/TestSupport.h"
 #include "trackinfo/FrameWalk.h"
 #include "trackinfo/TagHeaderProbe.h"
@@ -56,8 +57,10 @@ void WalkTag(const std::string& path) {
     info.SetPath(path);
     CTrackInfo::Load(info, 0);
     if (info.GetTagVersion() != 3 && info.GetTagVersion() != 4) return;
-    CFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
+    CFile opened;
+    ASSERT_TRUE(opened.Open(path.c_str(), CFile::modeRead));
+    CReadCache file;
+    file.Attach(opened);
     CTagWalk walk;
     if (!walk.Open(file, TagHeaderOf(info))) return;
     InsideTheTag visitor(walk.Layout());

@@ -12,7 +12,7 @@
 #include "Load.h"
 #include "Syncsafe.h"
 #include "TrackInfo.h"
-#include "platform/File.h"
+#include "platform/ReadCache.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ std::uint32_t FrameLength(const std::uint8_t* h) {
 // The frame at h stands where the stream goes on behind it: the header
 // where it ends is of the same version, layer and sampling rate, or the
 // file or an ID3v1 tag ends the stream there, or the file ends inside it.
-bool IsConfirmed(CFile& file, std::uint64_t at, const std::uint8_t* h, std::uint64_t length) {
+bool IsConfirmed(CReadCache& file, std::uint64_t at, const std::uint8_t* h, std::uint64_t length) {
     const std::uint32_t frameLength = FrameLength(h);
     if (frameLength == 0) return true;  // free format: nothing to check against
     const std::uint64_t next = at + frameLength;
@@ -128,7 +128,7 @@ bool IsConfirmed(CFile& file, std::uint64_t at, const std::uint8_t* h, std::uint
 
 // The size of an ID3v2 tag that begins at the bytes read there, footer
 // included (2.4 section 3.4), or 0 where no tag begins.
-std::uint64_t StackedTagSize(CFile& file, std::uint64_t at) {
+std::uint64_t StackedTagSize(CReadCache& file, std::uint64_t at) {
     std::uint8_t h[10] = {};
     file.Seek(static_cast<std::int64_t>(at), CFile::begin);
     if (file.Read(h, 10) < 10 || std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) return 0;
@@ -142,7 +142,7 @@ enum class InfoHeader { None, Xing, Info };
 // the same stream stands there (not free format); else the Info frame's.
 // LAME writes its Info frame at the stream's rate, ffmpeg at the lowest rate
 // that holds the header: only the frame behind it tells the stream's.
-std::uint16_t StreamBitrateBehind(CFile& file, std::uint64_t at, const std::uint8_t* h, std::uint64_t length) {
+std::uint16_t StreamBitrateBehind(CReadCache& file, std::uint64_t at, const std::uint8_t* h, std::uint64_t length) {
     const unsigned row = kVersionOfBits[VersionBits(h)] == 1 ? 0 : 1;
     const std::uint16_t own = kBitrates[row][h[2] >> 4];
     const std::uint32_t frameLength = FrameLength(h);
@@ -164,7 +164,7 @@ InfoHeader ClassifyInfo(const std::uint8_t* block) {
 
 }  // namespace
 
-std::uint8_t ProbeAudioStream(CFile& file, CTrackInfo& info, LoadBuffers& buffers) {
+std::uint8_t ProbeAudioStream(CReadCache& file, CTrackInfo& info, LoadBuffers& buffers) {
     std::uint8_t* h = buffers.header;
     const std::uint64_t length = file.GetLength();
     std::uint64_t searchStart = file.GetPosition();

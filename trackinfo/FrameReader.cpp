@@ -21,7 +21,7 @@
 #include "Load.h"
 #include "TagHeaderProbe.h"
 #include "TrackInfo.h"
-#include "platform/File.h"
+#include "platform/ReadCache.h"
 #include "platform/FileException.h"
 
 namespace {
@@ -179,7 +179,7 @@ StartResult CommonStart(CTrackInfo& info) {
 // CFileException, which the load turns into the same result. A tag whose
 // extended header does not fit holds no frames to read, but the ID3v1 tag
 // behind the audio is still worth reading: kLoadOk.
-std::uint8_t ReadTextFrames(CFile& file, CTrackInfo& info, std::uint8_t level, std::uint8_t formatMask) {
+std::uint8_t ReadTextFrames(CReadCache& file, CTrackInfo& info, std::uint8_t level, std::uint8_t formatMask) {
     if (CommonStart(info) == StartResult::Done) return kLoadOk;
     CTagWalk walk;
     bool opened = false;
@@ -197,10 +197,10 @@ std::uint8_t ReadTextFrames(CFile& file, CTrackInfo& info, std::uint8_t level, s
 
 }  // namespace
 
-std::uint8_t ReadId3v2Frames(CFile& file, CTrackInfo& info, std::uint8_t level) {
+std::uint8_t ReadId3v2Frames(CReadCache& file, CTrackInfo& info, std::uint8_t level) {
     return ReadTextFrames(file, info, level, kFormatMaskAll);
 }
 
-std::uint8_t ReadId3v2FramesUnsync(CFile& file, CTrackInfo& info, std::uint8_t level) {
+std::uint8_t ReadId3v2FramesUnsync(CReadCache& file, CTrackInfo& info, std::uint8_t level) {
     return ReadTextFrames(file, info, level, kFormatMaskUnsync);
 }

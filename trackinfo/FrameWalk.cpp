@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Syncsafe.h"
-#include "platform/File.h"
+#include "platform/RandomAccess.h"
 #include "platform/Messages.h"
 
 FrameHeader DecodeFrameHeader(const std::uint8_t* p, SizeReading reading) {
@@ -38,8 +38,7 @@ bool IsValidFrameId(const std::uint8_t* id, std::size_t length) {
 }
 
 std::size_t FileTagBytes::Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) {
-    m_file.Seek(pos, CFile::begin);
-    return m_file.Read(dst, static_cast<unsigned>(n));
+    return m_file.ReadAt(pos, dst, n);
 }
 
 DecodedTagBytes::DecodedTagBytes(TagBytes& stored, std::uint64_t storedLength)
@@ -257,7 +256,7 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t length, std::uint32_t 
     return ~crc;
 }
 
-bool CTagWalk::Open(CFile& file, const TagHeader& header) {
+bool CTagWalk::Open(RandomAccessBytes& file, const TagHeader& header) {
     m_decoded.reset();
     m_file.reset();
     const std::uint8_t version = header.version;

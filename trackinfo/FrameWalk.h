@@ -25,7 +25,7 @@
 
 #include "Unsync.h"
 
-class CFile;
+class RandomAccessBytes;
 
 enum class SizeReading : std::uint8_t { Syncsafe, Plain };
 
@@ -70,15 +70,15 @@ protected:
     ~TagBytes() = default;
 };
 
-// Over an open file, for a tag of tagSize bytes, header included.
+// Over a file (or bytes read of one), for a tag of tagSize bytes, header included.
 class FileTagBytes final : public TagBytes {
 public:
-    FileTagBytes(CFile& file, std::uint32_t tagSize) : m_file(file), m_tagSize(tagSize) {}
+    FileTagBytes(RandomAccessBytes& file, std::uint32_t tagSize) : m_file(file), m_tagSize(tagSize) {}
     std::size_t Read(std::uint32_t pos, std::uint8_t* dst, std::size_t n) override;
     std::uint32_t End() const override { return m_tagSize; }
 
 private:
-    CFile& m_file;
+    RandomAccessBytes& m_file;
     std::uint32_t m_tagSize;
 };
 
@@ -197,7 +197,7 @@ WalkResult WalkFrames(TagBytes& bytes, const TagLayout& layout, SizeReading read
 // does (or when neither does), else the other.
 SizeReading ChooseSizeReading(TagBytes& bytes, const TagLayout& layout);
 
-// Everything a walk of one tag needs, prepared from the open file: the bytes
+// Everything a walk of one tag needs, prepared from the file's bytes: the bytes
 // (decoded where the tag is unsynchronised 2.3), the layout and the size
 // reading. The repair and both frame readers start their walks here.
 class CTagWalk {
@@ -207,7 +207,7 @@ public:
     CTagWalk& operator=(const CTagWalk&) = delete;
     // False when the tag cannot be walked at all (its extended header does
     // not fit, or a 2.2 tag is compressed, which 2.2 leaves undefined).
-    bool Open(CFile& file, const TagHeader& header);
+    bool Open(RandomAccessBytes& file, const TagHeader& header);
     TagBytes& Bytes() { return *m_bytes; }
     const TagLayout& Layout() const { return m_layout; }
     SizeReading Reading() const { return m_reading; }

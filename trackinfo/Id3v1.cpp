@@ -4,9 +4,9 @@
 
 #include "Load.h"
 #include "TrackInfo.h"
-#include "platform/File.h"
+#include "platform/ReadCache.h"
 
-bool SeekId3v1Tag(CFile& file) {
+bool SeekId3v1Tag(CReadCache& file) {
     file.Seek(-static_cast<std::int64_t>(kId3v1Size), CFile::end);
     std::uint8_t marker[3] = {};
     file.Read(marker, 3);
@@ -29,7 +29,7 @@ void StoreField(CTrackInfo& info, TextField field, CString text) {
 }
 }  // namespace
 
-void ReadId3v1Tag(CFile& file, CTrackInfo& info) {
+void ReadId3v1Tag(CReadCache& file, CTrackInfo& info) {
     if (!SeekId3v1Tag(file)) return;
     // One buffer for every field. Byte 30 stays zero, so a 30-byte field
     // always ends there; the year and the 1.1 comment get their own ending.

@@ -7,7 +7,7 @@
 
 #include "platform/CString.h"
 
-class CFile;
+class CReadCache;
 class CTrackInfo;
 
 constexpr unsigned kId3v1Size = 128;
@@ -15,13 +15,13 @@ constexpr unsigned kId3v1Size = 128;
 // Seeks to 128 bytes before the end and reads the three-byte marker; true for
 // exactly "TAG". Leaves the file behind the marker. A file shorter than 128
 // bytes raises CFileException (a seek before the start).
-bool SeekId3v1Tag(CFile& file);
+bool SeekId3v1Tag(CReadCache& file);
 
 // Copies the tag's fields, byte for byte, into the record, marked as single
 // bytes whose code page the load decides with the file's other such texts
 // (TextCodePage.h), and sets its ID3v1 flag; a file without the marker
 // leaves the record as it is. File errors pass to the caller.
-void ReadId3v1Tag(CFile& file, CTrackInfo& info);
+void ReadId3v1Tag(CReadCache& file, CTrackInfo& info);
 
 // The text of one fixed-width field: trailing spaces become zero bytes (the
 // buffer changes), then the bytes up to the first zero byte. Only spaces are

@@ -4,7 +4,6 @@
 
 #include "TextCodePage.h"
 #include "TrackInfo.h"
-#include "platform/File.h"
 #include "platform/FileException.h"
 
 namespace {
@@ -23,17 +22,25 @@ std::uint8_t CTrackInfo::Load(CTrackInfo& info, std::uint8_t level, LoadOpenFail
         }
         return kLoadCannotOpen;
     }
-    return Load(info, file, level);
+    CReadCache cache;
+    cache.Attach(file);
+    std::uint8_t result = Load(info, cache, level);
+    try {
+        file.Close();
+    } catch (const CFileException&) {
+        result = kLoadUnreadable;
+    }
+    return result;
 }
 
-std::uint8_t CTrackInfo::Load(CTrackInfo& info, CFile& file, std::uint8_t level, LoadedFile* seen) {
+std::uint8_t CTrackInfo::Load(CTrackInfo& info, CReadCache& file, std::uint8_t level, LoadedFile* seen) {
     if (seen) *seen = LoadedFile{file.GetIdentity(), {}};
     std::uint8_t result = kLoadOk;
     try {
         LoadBuffers buffers;
         ProbeTagHeader(file, info, buffers);
         if (seen) std::memcpy(seen->tagHeader, buffers.tagHeader, sizeof seen->tagHeader);
-        // A tag larger than the file's buffer: the rest of it and the audio
+        // A tag larger than the cache's window: the rest of it and the audio
         // behind it in one more read, instead of a read wherever a stage
         // next looks (the frame walks go back and forth).
         file.ReadAhead(info.GetTagSize() + kAudioReach);
@@ -42,7 +49,6 @@ std::uint8_t CTrackInfo::Load(CTrackInfo& info, CFile& file, std::uint8_t level,
             result = info.GetUnsync() ? ReadId3v2FramesUnsync(file, info, level) : ReadId3v2Frames(file, info, level);
             if (result == kLoadOk) ReadId3v1Tag(file, info);
         }
-        file.Close();
     } catch (const CFileException&) {
         // Any I/O error of any stage: the file could not be read.
         result = kLoadUnreadable;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class CFile;
+class CReadCache;
 class CTrackInfo;
 
 // What the stages of one load share: the 6-byte header buffer (its first four
@@ -19,10 +19,10 @@ struct LoadBuffers {
 };
 
 // First stage: the ID3v2 header. Leaves the file at the first byte after the tag.
-void ProbeTagHeader(CFile& file, CTrackInfo& info, LoadBuffers& buffers);
+void ProbeTagHeader(CReadCache& file, CTrackInfo& info, LoadBuffers& buffers);
 // Second stage: the first audio frame and the play time. Returns a kLoad* code.
-std::uint8_t ProbeAudioStream(CFile& file, CTrackInfo& info, LoadBuffers& buffers);
+std::uint8_t ProbeAudioStream(CReadCache& file, CTrackInfo& info, LoadBuffers& buffers);
 
-std::uint8_t ReadId3v2Frames(CFile& file, CTrackInfo& info, std::uint8_t level);
-std::uint8_t ReadId3v2FramesUnsync(CFile& file, CTrackInfo& info, std::uint8_t level);
-void ReadId3v1Tag(CFile& file, CTrackInfo& info);
+std::uint8_t ReadId3v2Frames(CReadCache& file, CTrackInfo& info, std::uint8_t level);
+std::uint8_t ReadId3v2FramesUnsync(CReadCache& file, CTrackInfo& info, std::uint8_t level);
+void ReadId3v1Tag(CReadCache& file, CTrackInfo& info);

@@ -6,7 +6,7 @@
 
 #include "Load.h"
 #include "Syncsafe.h"
-#include "platform/File.h"
+#include "platform/ReadCache.h"
 
 namespace {
 std::uint8_t VersionClass(std::uint8_t major, std::uint8_t revision) {
@@ -18,7 +18,7 @@ std::uint8_t VersionClass(std::uint8_t major, std::uint8_t revision) {
 }
 }  // namespace
 
-void ProbeTagHeader(CFile& file, CTrackInfo& info, LoadBuffers& buffers) {
+void ProbeTagHeader(CReadCache& file, CTrackInfo& info, LoadBuffers& buffers) {
     std::uint8_t* header = buffers.header;
     // Bytes a short read does not deliver stay zero: the buffers are zero
     // when the load starts.

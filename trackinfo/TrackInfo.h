@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/CString.h"
-#include "platform/File.h"
+#include "platform/ReadCache.h"
 
 // Result codes of CTrackInfo::Load.
 enum : std::uint8_t {
@@ -77,9 +77,11 @@ public:
     // The path is opened as it stands, links followed. Where the open fails
     // and failure is given, it says why; the record stays as it was.
     static std::uint8_t Load(CTrackInfo& info, std::uint8_t level, LoadOpenFailure* failure = nullptr);
-    // The same on a file the caller opened read-only (and whose path the
-    // record already holds); closes it. Where seen is given, fills it.
-    static std::uint8_t Load(CTrackInfo& info, CFile& file, std::uint8_t level, LoadedFile* seen = nullptr);
+    // The same through a cache the caller attached to a file it opened
+    // read-only (and whose path the record already holds). The file stays
+    // open; what the load read stays in the cache (CReadCache::Head), for a
+    // caller that decides over those bytes. Where seen is given, fills it.
+    static std::uint8_t Load(CTrackInfo& info, CReadCache& file, std::uint8_t level, LoadedFile* seen = nullptr);
 
     CString GetPath() const { return m_strPath; }
     void SetPath(CString path) { m_strPath = std::move(path); }

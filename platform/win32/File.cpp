@@ -14,7 +14,6 @@
 #include "platform/FileException.h"
 
 namespace {
-constexpr std::size_t kBufferSize = 64 * 1024;
 // 100 ns ticks between 1601-01-01 (FILETIME) and 1970-01-01 (timespec).
 constexpr std::int64_t kEpochTicks = 116444736000000000LL;
 
@@ -83,22 +82,14 @@ FILETIME ToFiletime(const struct timespec& t) {
 int CFile::s_writeFailure = 0;
 CFile::HeadCache CFile::s_headCache = CFile::HeadCache::Read;
 
-void CReadBuffer::Delete::operator()(std::uint8_t* p) const { delete[] p; }
-
-CReadBuffer::CReadBuffer() = default;
-CReadBuffer::~CReadBuffer() = default;
-
 CFile::CFile() = default;
-
-CFile::CFile(CReadBuffer& buffer) : m_lender(&buffer) {}
 
 CFile::~CFile() {
     // A destructor runs while an exception may be unwinding: release quietly.
     if (m_handle) ::CloseHandle(H(m_handle));
-    if (m_lender && m_buf) GiveBack();
 }
 
-bool CFile::IsOpen() const { return m_handle != nullptr || m_view; }
+bool CFile::IsOpen() const { return m_handle != nullptr; }
 
 bool CFile::Open(const CString& path, unsigned flags) { return OpenPath(path, flags | modeFollowLinks); }
 
@@ -166,92 +157,20 @@ bool CFile::OpenPath(const CString& path, unsigned flags) {
     m_pos = 0;
     m_identity = IdentityOf(h, info);
     m_length = m_identity.size;
-    Borrow(false);
     return true;
 }
 
-// The lender's memory becomes the read window; its bytes count only for a
-// view of them (the bytes of another open are not taken on trust).
-void CFile::Borrow(bool keepHeld) {
-    m_bufStart = 0;
-    m_bufCount = 0;
-    if (!m_lender) return;
-    m_buf = std::move(m_lender->m_buf);
-    m_bufCapacity = m_buf ? m_lender->m_capacity : 0;
-    if (keepHeld) {
-        m_bufStart = m_lender->m_start;
-        m_bufCount = m_lender->m_count;
-    }
-    m_lender->m_valid = false;
-}
-
-void CFile::GiveBack() {
-    m_lender->m_buf = std::move(m_buf);
-    m_lender->m_capacity = m_bufCapacity;
-    m_lender->m_identity = m_identity;
-    m_lender->m_start = m_bufStart;
-    m_lender->m_count = m_bufCount;
-    m_lender->m_asked = kBufferSize;
-    m_lender->m_valid = !m_wrote && m_bufCount > 0;
-    m_bufCapacity = 0;
-    m_bufCount = 0;
-}
-
 void CFile::Close() {
-    if (m_view) {
-        m_view = false;
-        if (m_lender) GiveBack();
-        return;
-    }
     if (!m_handle) return;
     const HANDLE h = H(m_handle);
     m_handle = nullptr;
-    if (m_lender) GiveBack();
-    m_bufCount = 0;
     if (!::CloseHandle(h)) ThrowLastError(m_path);
 }
 
-void CFile::Fill(std::uint64_t at) {
-    if (!m_buf) {
-        m_buf.reset(new std::uint8_t[kBufferSize]);
-        m_bufCapacity = kBufferSize;
-    }
-    m_bufStart = at;
-    m_bufCount = 0;
-    m_bufCount = ReadHandleAt(H(m_handle), m_path, at, m_buf.get(), m_bufCapacity);
-}
-
-void CFile::ReadAhead(std::uint64_t /*end*/) {
-    // One window of kBufferSize serves; larger bodies are read straight into
-    // the caller's memory.
-}
-
 unsigned CFile::Read(void* buffer, unsigned count) {
-    if (!IsOpen()) ThrowFileException(m_path, EBADF);
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    unsigned delivered = 0;
-    while (delivered < count) {
-        const std::uint64_t at = m_pos;
-        if (at >= m_bufStart && at < m_bufStart + m_bufCount) {
-            std::size_t n = static_cast<std::size_t>(m_bufStart + m_bufCount - at);
-            if (n > count - delivered) n = count - delivered;
-            std::memcpy(out + delivered, m_buf.get() + (at - m_bufStart), n);
-            delivered += static_cast<unsigned>(n);
-            m_pos += n;
-            continue;
-        }
-        if (at >= m_length || m_view) break;  // at or past the end the open found, or past a view's bytes
-        if (count - delivered >= kBufferSize) {
-            const std::size_t got = ReadHandleAt(H(m_handle), m_path, at, out + delivered, count - delivered);
-            if (got == 0) break;
-            delivered += static_cast<unsigned>(got);
-            m_pos += got;
-            continue;
-        }
-        Fill(at);
-        if (m_bufCount == 0) break;
-    }
-    return delivered;
+    const std::size_t got = ReadAt(m_pos, buffer, count);
+    m_pos += got;
+    return static_cast<unsigned>(got);
 }
 
 void CFile::Write(const void* buffer, unsigned count) {
@@ -263,12 +182,7 @@ void CFile::Write(const void* buffer, unsigned count) {
     if (!::WriteFile(H(m_handle), in, count, &put, &o)) ThrowLastError(m_path);
     if (put != count) ThrowFileException(m_path, EIO);
     m_wrote = true;
-    // Keep the window coherent with what is now on disk.
-    const std::uint64_t from = m_pos, to = m_pos + count;
-    const std::uint64_t lo = from > m_bufStart ? from : m_bufStart;
-    const std::uint64_t hi = to < m_bufStart + m_bufCount ? to : m_bufStart + m_bufCount;
-    if (lo < hi) std::memcpy(m_buf.get() + (lo - m_bufStart), in + (lo - from), static_cast<std::size_t>(hi - lo));
-    m_pos = to;
+    m_pos += count;
     if (m_pos > m_length) m_length = m_pos;
 }
 
@@ -289,8 +203,8 @@ std::uint64_t CFile::GetLength() {
 }
 
 struct timespec CFile::GetModifiedTime() {
-    if (m_view || (m_handle && !m_wrote)) return m_identity.modified;  // as the open found it
     if (!m_handle) ThrowFileException(m_path, EBADF);
+    if (!m_wrote) return m_identity.modified;  // as the open found it
     FILETIME written{};
     if (!::GetFileTime(H(m_handle), nullptr, nullptr, &written)) ThrowLastError(m_path);
     return ToTimespec(written);
@@ -307,8 +221,10 @@ bool CFile::SetModifiedTime(const struct timespec& modified) {
 
 // Windows has no read that declines to wait: the caller treats every file
 // as one that might.
-CFile::HeadCache CFile::ReadHeadIfCached() {
+CFile::HeadCache CFile::ReadAtIfCached(std::uint64_t, void*, std::size_t, std::size_t& got) {
     if (!m_handle) ThrowFileException(m_path, EBADF);
+    got = 0;
+    if (s_headCache != HeadCache::Read) return s_headCache;
     return HeadCache::CannotTell;
 }
 

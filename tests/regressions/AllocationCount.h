@@ -14,5 +14,5 @@ std::size_t PeakHeldSinceReset();
 // What a load or a repair of a small file may take whatever the file claims:
 // the file's read buffer (64 KiB), a window of a streamed tag and small
 // change. The file layer's read-ahead beyond that buffer is sized by what
-// the file holds, up to CFile::kMaxWindow.
+// the file holds, up to CReadCache::kMaxWindow.
 constexpr std::size_t kAllocationAllowance = 256 * 1024;

@@ -141,7 +141,7 @@ TEST(BoundedMemory, TagsAsLargeAsTheyClaim) {
         const std::size_t largest = LargestAllocation(), held = PeakHeldSinceReset();
         // The largest is the file's read-ahead, which a tag larger than the
         // read buffer grows to its most.
-        EXPECT_LE(largest, CFile::kMaxWindow);
+        EXPECT_LE(largest, CReadCache::kMaxWindow);
         EXPECT_LT(held, 4 * kMiB);
         ASSERT_EQ(result.decision, FileDecision::Changed) << DecisionName(result.decision);
         EXPECT_EQ(result.idOffset, c.tdrcAt);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/File.h"
+#include "platform/ReadCache.h"
 #include "support/TestSupport.h"
 #include "trackinfo/FrameWalk.h"
 
@@ -14,8 +15,10 @@ TEST(UnsynchronisedTagEnd, IsTheDecodedTagsEnd) {
     const Bytes file = Tag(3, Unsynchronise(frames), 0, 0x80) + AudioFrames(1);
     TempDir dir;
     WriteFile(dir / "u.mp3", file);
-    CFile f;
-    ASSERT_TRUE(f.Open((dir / "u.mp3").c_str(), CFile::modeRead));
+    CFile opened;
+    ASSERT_TRUE(opened.Open((dir / "u.mp3").c_str(), CFile::modeRead));
+    CReadCache f;
+    f.Attach(opened);
     CTagWalk walk;
     ASSERT_TRUE(walk.Open(f, TagHeader{3, kTagFlagUnsync, static_cast<std::uint32_t>(file.size() - AudioFrames(1).size())}));
     EXPECT_EQ(walk.Layout().end, kTagHeaderSize + frames.size());

@@ -1,7 +1,7 @@
-// CFile's windows: the end window beside the main buffer, the bytes a closed
-// file leaves for a reopening of the same file, ReadAhead; and the repair
-// decisions that rest on them (a tag decided from the load's bytes, tags
-// larger than the buffer and larger than any read-ahead).
+// The read cache's windows: the end window beside the main one, ReadAhead,
+// the bytes it hands back after a load; a CFile that keeps no copy of its
+// own; and the repair decisions that rest on the load's bytes (a tag decided
+// from them, tags larger than the window and larger than any read-ahead).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/File.h"
+#include "platform/ReadCache.h"
 #include "platform/FileException.h"
 #include "repair/Repair.h"
 #include "support/TestSupport.h"
@@ -23,10 +24,17 @@ Bytes Pattern(std::size_t n, unsigned salt = 0) {
     return b;
 }
 
-Bytes ReadAt(CFile& f, std::uint64_t at, unsigned n) {
+template <class Readable>
+Bytes ReadAt(Readable& f, std::uint64_t at, unsigned n) {
     Bytes got(n, 0xEE);
     f.Seek(static_cast<std::int64_t>(at), CFile::begin);
     got.resize(f.Read(got.data(), n));
+    return got;
+}
+
+Bytes ReadHeld(RandomAccessBytes& bytes, std::uint64_t at, std::size_t n) {
+    Bytes got(n, 0xEE);
+    got.resize(bytes.ReadAt(at, got.data(), n));
     return got;
 }
 
@@ -45,12 +53,13 @@ void SetOldTime(const std::string& path) {
 }  // namespace
 
 // Reads in any order and across both windows deliver the file's bytes: the
-// head, the last bytes (the end window), and spans over the seams.
-TEST(CFileWindows, ReadsAnywhereDeliverTheFileBytes) {
+// head, the last bytes (the end window), and spans over the seams; so do
+// reads at an offset, which leave the position where it was.
+TEST(ReadCache, ReadsAnywhereDeliverTheFileBytes) {
     TempDir dir;
     const Bytes data = Pattern(200000);
     WriteFile(dir / "f", data);
-    const std::size_t n = data.size(), tail = CFile::kTailSize;
+    const std::size_t n = data.size(), tail = CReadCache::kTailSize;
     const struct {
         const char* what;
         std::uint64_t at;
@@ -59,7 +68,7 @@ TEST(CFileWindows, ReadsAnywhereDeliverTheFileBytes) {
         {"head", 0, 10},
         {"ID3v1 position", n - 128, 128},
         {"head again, after the end", 3, 7},
-        {"across the main buffer's end", 65530, 20},
+        {"across the main window's end", 65530, 20},
         {"just before the end window", n - tail - 5, 5},
         {"from before the end window into it", n - tail - 10, 30},
         {"last byte", n - 1, 1},
@@ -70,92 +79,92 @@ TEST(CFileWindows, ReadsAnywhereDeliverTheFileBytes) {
     };
     CFile f;
     ASSERT_TRUE(f.Open((dir / "f").c_str(), CFile::modeRead));
+    CReadCache cache;
+    cache.Attach(f);
     for (const auto& r : reads) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(ReadAt(f, r.at, r.count), Slice(data, r.at, r.count));
+        EXPECT_EQ(ReadAt(cache, r.at, r.count), Slice(data, r.at, r.count));
+        cache.Seek(7, CFile::begin);
+        EXPECT_EQ(ReadHeld(cache, r.at, r.count), Slice(data, r.at, r.count));
+        EXPECT_EQ(cache.GetPosition(), 7u);
     }
 }
 
-// A write lands in the file and in whichever window holds its bytes.
-TEST(CFileWindows, WritesKeepBothWindowsCoherent) {
+// A file keeps no copy of its bytes: each read is the system's, so what
+// another program wrote meanwhile is what it reads. A cache holds what it
+// read until it is attached anew.
+TEST(ReadCache, FilesReadTheSystemAndCachesStartOver) {
     TempDir dir;
-    Bytes data = Pattern(150000);
+    const Bytes data = Pattern(150000);
     WriteFile(dir / "f", data);
     CFile f;
-    ASSERT_TRUE(f.Open((dir / "f").c_str(), CFile::modeReadWrite));
-    ReadAt(f, 0, 10);
-    ReadAt(f, data.size() - 128, 128);
-    f.Seek(4, CFile::begin);
-    f.Write("HEAD", 4);
-    f.Seek(static_cast<std::int64_t>(data.size() - 6), CFile::begin);
-    f.Write("TAIL", 4);
-    std::memcpy(data.data() + 4, "HEAD", 4);
-    std::memcpy(data.data() + data.size() - 6, "TAIL", 4);
+    ASSERT_TRUE(f.Open((dir / "f").c_str(), CFile::modeRead));
+    CReadCache cache;
+    cache.Attach(f);
     EXPECT_EQ(ReadAt(f, 0, 16), Slice(data, 0, 16));
-    EXPECT_EQ(ReadAt(f, data.size() - 128, 128), Slice(data, data.size() - 128, 128));
-    f.Close();
-    EXPECT_EQ(ReadFile(dir / "f"), data);
+    EXPECT_EQ(ReadAt(cache, 0, 16), Slice(data, 0, 16));
+    const int other = ::open((dir / "f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::pwrite(other, "HEAD", 4, 4), 4);
+    ::close(other);
+    Bytes changed = data;
+    std::memcpy(changed.data() + 4, "HEAD", 4);
+    EXPECT_EQ(ReadAt(f, 0, 16), Slice(changed, 0, 16)) << "the file reads the system";
+    EXPECT_EQ(ReadAt(cache, 0, 16), Slice(data, 0, 16)) << "the cache, what it read";
+    cache.Attach(f);
+    EXPECT_EQ(ReadAt(cache, 0, 16), Slice(changed, 0, 16)) << "attached anew, it reads again";
 }
 
-// What a closed file leaves in its buffer is a read-only view of the bytes it
-// held from byte 0, as far as those bytes go, with the file's identity.
-TEST(CFileWindows, HeldBytesAreAViewOfWhatWasRead) {
+// After a load the cache hands back what it read from byte 0, as far as
+// those bytes go: in memory, with the file's length, reading nothing more.
+TEST(ReadCache, HeadIsWhatWasRead) {
     TempDir dir;
     const Bytes data = Pattern(200000);
     WriteFile(dir / "f", data);
     const CString path((dir / "f").c_str());
-    CReadBuffer held;
-    FileIdentity identity;
+    CReadCache cache;
+    EXPECT_FALSE(cache.Head(10)) << "nothing read yet";
     {
-        CFile f(held);
+        CFile f;
         ASSERT_TRUE(f.Open(path, CFile::modeRead));
-        identity = f.GetIdentity();
-        ReadAt(f, 0, 10);
-        ReadAt(f, data.size() - 128, 128);  // the end window leaves the head in place
-        f.Close();
+        cache.Attach(f);
+        ReadAt(cache, 0, 10);
+        ReadAt(cache, data.size() - 128, 128);  // the end window leaves the head in place
+        cache.Detach();
     }
-    EXPECT_TRUE(held.GetIdentity() == identity);
-    CFile unlent;
-    EXPECT_FALSE(unlent.OpenHeld(10)) << "a file without a buffer lent has nothing held";
-    CFile view(held);
-    EXPECT_FALSE(view.OpenHeld(100000)) << "more than was read";
-    ASSERT_TRUE(view.OpenHeld(1000));
-    EXPECT_TRUE(view.GetIdentity() == identity);
-    EXPECT_EQ(view.GetLength(), data.size());
-    EXPECT_EQ(ReadAt(view, 5, 100), Slice(data, 5, 100));
-    EXPECT_EQ(ReadAt(view, 150000, 10), Bytes()) << "outside the bytes held: nothing, not a read";
-    view.Seek(0, CFile::begin);
-    EXPECT_THROW(view.Write("TYER", 4), CFileException);
-    view.Close();
-    EXPECT_TRUE(view.OpenHeld(10)) << "closing the view keeps the bytes";
-    view.Close();
+    EXPECT_FALSE(cache.Head(100000)) << "more than was read";
+    std::optional<CHeldBytes> head = cache.Head(1000);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->GetLength(), data.size());
+    EXPECT_EQ(ReadHeld(*head, 5, 100), Slice(data, 5, 100));
+    EXPECT_EQ(ReadHeld(*head, 150000, 10), Bytes()) << "outside the bytes held: nothing, not a read";
 
     // ReadAhead makes them reach further; a tiny file is held whole.
     {
-        CFile f(held);
+        CFile f;
         ASSERT_TRUE(f.Open(path, CFile::modeRead));
-        ReadAt(f, 0, 10);
-        f.ReadAhead(120000);
-        f.Close();
+        cache.Attach(f);
+        ReadAt(cache, 0, 10);
+        cache.ReadAhead(120000);
+        cache.Detach();
     }
-    ASSERT_TRUE(view.OpenHeld(120000));
-    EXPECT_EQ(ReadAt(view, 100000, 20000), Slice(data, 100000, 20000));
-    view.Close();
+    head = cache.Head(120000);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(ReadHeld(*head, 100000, 20000), Slice(data, 100000, 20000));
     WriteFile(dir / "tiny", Text("ID3"));
-    {
-        CFile f(held);
-        ASSERT_TRUE(f.Open(CString((dir / "tiny").c_str()), CFile::modeRead));
-        ReadAt(f, 0, 10);
-        f.Close();
-    }
-    ASSERT_TRUE(view.OpenHeld(1000)) << "the whole file is held";
-    EXPECT_EQ(ReadAt(view, 0, 10), Text("ID3"));
+    CFile tiny;
+    ASSERT_TRUE(tiny.Open(CString((dir / "tiny").c_str()), CFile::modeRead));
+    cache.Attach(tiny);
+    EXPECT_FALSE(cache.Head(1)) << "attached to another file: nothing of the last one";
+    ReadAt(cache, 0, 10);
+    head = cache.Head(1000);
+    ASSERT_TRUE(head) << "the whole file is held";
+    EXPECT_EQ(ReadHeld(*head, 0, 10), Text("ID3"));
 }
 
-// A file opened anew reads the file, never the held bytes, and its identity
-// tells a changed or replaced file from the one the bytes came from; a write
-// through the handle leaves nothing held.
-TEST(CFileWindows, ReopeningAChangedFileReadsItAnew) {
+// A file opened anew reads the file, and its identity tells a changed or
+// replaced file from the one opened before.
+TEST(ReadCache, ReopeningAChangedFileReadsItAnew) {
     TempDir dir;
     const std::string name = dir / "f";
     const CString path(name.c_str());
@@ -174,59 +183,47 @@ TEST(CFileWindows, ReopeningAChangedFileReadsItAnew) {
          }},
         {"longer", [](const std::string& n, const Bytes& b) { WriteFile(n, b + Text("x")); }},
     };
+    CReadCache cache;
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
         WriteFile(name, before);
-        CReadBuffer held;
+        FileIdentity seen;
         {
-            CFile f(held);
+            CFile f;
             ASSERT_TRUE(f.Open(path, CFile::modeRead));
-            EXPECT_EQ(ReadAt(f, 0, 64), Slice(before, 0, 64));
-            f.Close();
+            cache.Attach(f);
+            EXPECT_EQ(ReadAt(cache, 0, 64), Slice(before, 0, 64));
+            seen = f.GetIdentity();
         }
         c.apply(name, after);
-        CFile f(held);
+        CFile f;
         ASSERT_TRUE(f.Open(path, CFile::modeReadWrite));
-        EXPECT_EQ(ReadAt(f, 0, 64), Slice(after, 0, 64));
-        EXPECT_TRUE(f.GetIdentity() != held.GetIdentity());
-        f.Close();
+        cache.Attach(f);
+        EXPECT_EQ(ReadAt(cache, 0, 64), Slice(after, 0, 64));
+        EXPECT_TRUE(f.GetIdentity() != seen);
     }
-
-    WriteFile(name, before);
-    CReadBuffer held;
-    {
-        CFile f(held);
-        ASSERT_TRUE(f.Open(path, CFile::modeReadWrite));
-        ReadAt(f, 0, 64);
-        f.Seek(0, CFile::begin);
-        f.Write("TYER", 4);
-        f.Close();
-    }
-    CFile view(held);
-    EXPECT_FALSE(view.OpenHeld(4));
 }
 
 // Read-ahead is bounded by the file and by kMaxWindow, whatever a caller
 // asks for (a tag size from a header can claim anything).
-TEST(CFileWindows, ReadAheadIsBounded) {
+TEST(ReadCache, ReadAheadIsBounded) {
     TempDir dir;
-    const Bytes data = Pattern(CFile::kMaxWindow + 300000);
+    const Bytes data = Pattern(CReadCache::kMaxWindow + 300000);
     WriteFile(dir / "big", data);
     WriteFile(dir / "small", Slice(data, 0, 5000));
     for (const char* name : {"big", "small"}) {
         SCOPED_TRACE(name);
         const Bytes& want = std::string(name) == "big" ? data : Slice(data, 0, 5000);
-        CReadBuffer held;
-        CFile f(held);
+        CFile f;
         ASSERT_TRUE(f.Open(CString((dir / name).c_str()), CFile::modeRead));
-        EXPECT_EQ(ReadAt(f, 0, 10), Slice(want, 0, 10));
-        f.ReadAhead(0xFFFFFFF0u);
-        for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{4999}, std::uint64_t{CFile::kMaxWindow - 2},
-                                 std::uint64_t{CFile::kMaxWindow + 100}, std::uint64_t{want.size() - 3}})
-            EXPECT_EQ(ReadAt(f, at, 8), Slice(want, at, 8)) << at;
-        f.Close();
-        CFile view(held);
-        EXPECT_EQ(view.OpenHeld(want.size()), want.size() <= CFile::kMaxWindow);
+        CReadCache cache;
+        cache.Attach(f);
+        EXPECT_EQ(ReadAt(cache, 0, 10), Slice(want, 0, 10));
+        cache.ReadAhead(0xFFFFFFF0u);
+        for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{4999}, std::uint64_t{CReadCache::kMaxWindow - 2},
+                                 std::uint64_t{CReadCache::kMaxWindow + 100}, std::uint64_t{want.size() - 3}})
+            EXPECT_EQ(ReadAt(cache, at, 8), Slice(want, at, 8)) << at;
+        EXPECT_EQ(cache.Head(want.size()).has_value(), want.size() <= CReadCache::kMaxWindow);
     }
 }
 
@@ -256,7 +253,7 @@ TEST(CFileWindows, RepairDecisionsOnTheLoadsBytes) {
     const struct {
         const char* what;
         std::size_t picture;
-    } sizes[] = {{"tag larger than the buffer", 100000}, {"tag larger than any read-ahead", CFile::kMaxWindow + 5000}};
+    } sizes[] = {{"tag larger than the buffer", 100000}, {"tag larger than any read-ahead", CReadCache::kMaxWindow + 5000}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(s.what);
         const Bytes picture = B({0}) + Text("image/jpeg") + B({0, 3, 0}) + Pattern(s.picture);

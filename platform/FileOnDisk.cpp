@@ -1,30 +1,9 @@
-// What both backends of CFile share: the bytes a closed file leaves in its
-// CReadBuffer, the view that reads them again without a descriptor, and the
-// check of bytes on the disk.
+// What both backends of CFile share: the check of bytes on the disk, made of
+// their stateless reads.
 #include "File.h"
 
 #include <cstdint>
 #include <cstring>
-
-bool CReadBuffer::HoldsHead(std::uint64_t count) const {
-    const std::uint64_t need = count < m_identity.size ? count : m_identity.size;
-    return m_valid && m_start == 0 && m_count >= need;
-}
-
-bool CFile::OpenHeld(std::uint64_t count) {
-    Close();
-    if (!m_lender || !m_lender->HoldsHead(count)) return false;
-    m_openError = OpenError::None;
-    m_view = true;
-    m_wrote = false;
-    m_path = CString();
-    m_pos = 0;
-    m_identity = m_lender->m_identity;
-    m_length = m_identity.size;
-    m_lengthKnown = true;
-    Borrow(true);
-    return true;
-}
 
 bool CFile::HoldsOnDisk(std::initializer_list<DiskBytes> pieces) {
     // A page: one read where the tag header, the identifier and the CRC lie
