@@ -5,6 +5,7 @@
 #include "platform/ShownText.h"
 #include "platform/Messages.h"
 #include "platform/System.h"
+#include "platform/Utf8.h"
 
 namespace {
 // A short run shows no line at all; a long one is redrawn this often.
@@ -38,11 +39,13 @@ bool IsWide(char32_t c) {
 std::string FitToColumns(const std::string& text, std::size_t columns, std::size_t* taken) {
     std::size_t used = 0, at = 0;
     while (at < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (at + length > text.size()) length = text.size() - at;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+        // A byte that is no UTF-8 shows as one column (a replacement mark).
+        char32_t c = 0;
+        std::size_t length = DecodeUtf8(text, at, c);
+        if (length == 0) {
+            length = 1;
+            c = static_cast<unsigned char>(text[at]);
+        }
         const std::size_t width = IsWide(c) ? 2 : 1;
         if (used + width > columns) break;
         used += width;

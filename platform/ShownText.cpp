@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/System.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -11,25 +12,12 @@ namespace {
 // it is, or 0 where its bytes are to be escaped: controls, the invisible
 // characters that reorder or break a line, and bytes that are no UTF-8.
 std::size_t ShownLength(const std::string& text, std::size_t i) {
-    const auto at = [&text](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    const std::uint8_t lead = at(i);
+    const auto lead = static_cast<std::uint8_t>(text[i]);
     if (lead < 0x20 || lead == 0x7F) return 0;
     if (lead < 0x80) return 1;
-    std::size_t length;
-    std::uint32_t code;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0F;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07;
-    else return 0;
-    if (text.size() - i < length) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) return 0;
-        code = code << 6 | (at(i + k) & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are
-    // no characters.
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return 0;
-    if (code >= 0xD800 && code <= 0xDFFF) return 0;
+    char32_t code = 0;
+    const std::size_t length = DecodeUtf8(text, i, code);
+    if (length == 0) return 0;
     if (code >= 0x80 && code <= 0x9F) return 0;  // C1 controls (CSI, OSC, ...)
     if (code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
         (code >= 0x2066 && code <= 0x2069) || code == 0x2028 || code == 0x2029)
@@ -64,11 +52,11 @@ std::string QuoteForDisplay(const std::string& text) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
         // A sequence to escape goes out byte by byte, octal as ls writes it.
         std::size_t bytes = 1;
-        if (byte >= 0xC2 && byte <= 0xF4) {
-            const std::size_t want = byte <= 0xDF ? 2 : byte <= 0xEF ? 3 : 4;
+        const std::size_t want = Utf8SequenceLength(byte);
+        if (want > 1) {
             bytes = want;
             for (std::size_t k = 1; k < want; ++k)
-                if (i + k >= text.size() || (static_cast<std::uint8_t>(text[i + k]) & 0xC0) != 0x80) bytes = 1;
+                if (i + k >= text.size() || !IsUtf8Continuation(static_cast<std::uint8_t>(text[i + k]))) bytes = 1;
         }
         for (std::size_t k = 0; k < bytes; ++k) {
             const auto b = static_cast<std::uint8_t>(text[i + k]);

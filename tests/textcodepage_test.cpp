@@ -166,3 +166,35 @@ TEST(TextCodePage, LongTextsAreCutAtAWholeCharacter) {
     EXPECT_EQ(info.GetTextNote(TextField::Album).source, kSystem);
     EXPECT_FALSE(info.GetTextNote(TextField::Album).cut);
 }
+
+// Where the read of a long frame ends: a UTF-8 character it splits is left
+// out whole, while a byte that starts no UTF-8 character was split from
+// nothing and stays, so that a Latin-1 text keeps its last letter.
+TEST(TextCodePage, ACutEndsBehindTheLastWholeCharacter) {
+    CodePageScope scope("UTF-8");
+    const std::size_t shown = 64 * 1024;  // of the body, its encoding byte included
+    Bytes utf8 = B({3}) + Text("x");  // one byte out of step: the cut splits a "東"
+    while (utf8.size() < shown + 100) utf8 = utf8 + Text("東");
+    struct Case {
+        const char* name;
+        Bytes body;
+        std::string last;  // the text's last character, in UTF-8
+        TextSource source;
+    } cases[] = {
+        {"UTF-8 split inside a character", utf8, "東", TextSource::Unicode},
+        {"Latin-1 ü (FC) as the last byte read", B({0}) + Bytes(shown - 2, 'a') + B({0xFC}) + Text("more"), "ü",
+         kLatin1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTrackInfo info;
+        ASSERT_EQ(LoadBytes(Tag(3, Frame("TIT2", c.body), 10) + AudioFrames(3), info, 2), kLoadOk);
+        const std::string text = info.GetText(TextField::Title).str();
+        EXPECT_TRUE(info.GetTextNote(TextField::Title).cut);
+        EXPECT_EQ(info.GetTextNote(TextField::Title).source, c.source);
+        EXPECT_TRUE(IsValidIn(text, "UTF-8"));
+        EXPECT_EQ(text.find('?'), std::string::npos) << "a split character shown broken";
+        ASSERT_GE(text.size(), c.last.size());
+        EXPECT_EQ(text.substr(text.size() - c.last.size()), c.last);
+    }
+}

@@ -9,6 +9,7 @@
 
 #include "TextCodePage.h"
 #include "platform/CodePage.h"
+#include "platform/Utf8.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "TrackInfo.h"
 #include "platform/CodePage.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -114,21 +115,6 @@ void ReadIn(CTrackInfo& info, const Pending& p, const std::string& charset, Text
 }
 
 }  // namespace
-
-std::size_t CompleteUtf8Length(std::string_view bytes) {
-    // Back over at most three continuation bytes to the sequence's lead.
-    std::size_t start = bytes.size();
-    for (std::size_t back = 0; back < 4 && start > 0; ++back) {
-        const std::uint8_t b = At(bytes, start - 1);
-        if ((b & 0xC0) != 0x80) break;
-        --start;
-    }
-    if (start == 0) return bytes.size();
-    const std::uint8_t lead = At(bytes, start - 1);
-    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    const std::size_t have = bytes.size() - (start - 1);
-    return have < need ? start - 1 : bytes.size();
-}
 
 void DecideSingleByteTexts(CTrackInfo& info) {
     const std::string& system = GetSystemCodePage();

@@ -33,6 +33,3 @@ class CTrackInfo;
 // valid in the system's code page is read in that one instead.
 void DecideSingleByteTexts(CTrackInfo& info);
 
-// The length of bytes up to the end of its last whole UTF-8 sequence: a
-// text cut inside a character loses that character's first bytes only.
-std::size_t CompleteUtf8Length(std::string_view bytes);

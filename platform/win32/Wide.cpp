@@ -2,6 +2,7 @@
 
 #include "platform/FileException.h"
 #include "platform/Messages.h"
+#include "platform/Utf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,25 +21,16 @@ std::wstring WidenUtf8Piece(std::string& pending, std::string_view piece) {
     // Held bytes the piece does not go on with are broken, and shown so on
     // their own rather than run into the piece's first character.
     std::wstring broken;
-    if (!pending.empty() && !piece.empty() && (static_cast<unsigned char>(piece[0]) & 0xC0) != 0x80) {
+    if (!pending.empty() && !piece.empty() && !IsUtf8Continuation(static_cast<std::uint8_t>(piece[0]))) {
         broken = WidenUtf8(pending);
         pending.clear();
     }
     std::string text = pending + std::string(piece);
     pending.clear();
-    // The last lead byte within a sequence's length of the end: if the bytes
-    // after it are fewer than it announces, they wait for the rest.
-    const std::size_t size = text.size();
-    for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
-        const unsigned char c = static_cast<unsigned char>(text[size - back]);
-        if ((c & 0xC0) == 0x80) continue;  // a continuation byte
-        const std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
-        if (back < length) {
-            pending = text.substr(size - back);
-            text.resize(size - back);
-        }
-        break;
-    }
+    // A sequence the piece's end cuts short waits for the rest.
+    const std::size_t whole = CompleteUtf8Length(text);
+    pending = text.substr(whole);
+    text.resize(whole);
     return broken + WidenUtf8(text);
 }
 
