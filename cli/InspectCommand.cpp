@@ -2,6 +2,7 @@
 // repair sees it. Plain "name: value" lines for people, or one JSON object
 // per file and line for programs.
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,11 @@ struct Record {
     std::vector<const char*> cut;
 };
 
+// The keys of the frames' texts, in the order of TextField's first fields.
+constexpr const char* kFrameKeys[] = {"title", "artist",   "album",       "year",      "genre", "comment",
+                                      "track", "composer", "orig_artist", "copyright", "url",   "encoded_by"};
+static_assert(std::size(kFrameKeys) == static_cast<std::size_t>(TextField::EncodedBy) + 1);
+
 Record Describe(const CTrackInfo& t, std::uint8_t result) {
     Record r;
     // A frame's text, noted where the frame held more than was read.
@@ -168,20 +174,10 @@ Record Describe(const CTrackInfo& t, std::uint8_t result) {
         Bit("has_v2", t.GetHasV2()),
         Bit("protected_frames", t.GetProtectedFrames()),
         Num("text_encoding", t.GetTextEncoding(), TextEncodingText(t.GetTextEncoding())),
-        Frame("title", TextField::Title),
-        Frame("artist", TextField::Artist),
-        Frame("album", TextField::Album),
-        Frame("year", TextField::Year),
-        Frame("genre", TextField::Genre),
-        Frame("comment", TextField::Comment),
-        Frame("track", TextField::Track),
-        Frame("composer", TextField::Composer),
-        Frame("orig_artist", TextField::OrigArtist),
-        Frame("copyright", TextField::Copyright),
-        Frame("url", TextField::Url),
-        Frame("encoded_by", TextField::EncodedBy),
-        Bit("has_v1", t.GetHasV1()),
     };
+    for (std::size_t i = 0; i < std::size(kFrameKeys); ++i)
+        r.main.push_back(Frame(kFrameKeys[i], static_cast<TextField>(i)));
+    r.main.push_back(Bit("has_v1", t.GetHasV1()));
     r.v1 = {
         Str("title", t.GetV1Title()),     Str("artist", t.GetV1Artist()),   Str("album", t.GetV1Album()),
         Str("year", t.GetV1Year()),       Str("comment", t.GetV1Comment()), Num("track", t.GetV1Track()),
