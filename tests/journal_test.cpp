@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,15 @@ std::string JournalledRun(const std::string& folder) {
     EXPECT_EQ(RunRepair(owner, CString(folder), 1, options), RunOutcome::Done);
     writer.Close();
     return path;
+}
+
+// Fixable files at paths below dir, their folders made.
+void WriteFixable(const TempDir& dir, std::initializer_list<const char*> paths) {
+    for (const char* path : paths) {
+        const std::string file = dir / path;
+        MakeDirs(file.substr(0, file.rfind('/')));
+        WriteFile(file, kFixable);
+    }
 }
 
 std::string TextOf(const std::string& path) {
@@ -204,9 +214,8 @@ TEST(Undo, RestoresOnlyTheFileTheRepairWroteWhereverThePathNowLeads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir, keep;
-        MakeDirs(dir / "tree/sub");
         MakeDirs(dir / "other");
-        WriteFile(dir / "tree/sub/a.mp3", kFixable);
+        WriteFixable(dir, {"tree/sub/a.mp3"});
         const std::string journal = keep / "journal";
         ASSERT_EQ(RepairWithJournal(dir / "tree", journal, "--keep-mtime"), 0);
         // The other file: what the repair left, with its time, owner-only.
@@ -323,10 +332,7 @@ TEST(Undo, ARunAppendedBehindATornLineLeavesBothUndoable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir, keep;
-        MakeDirs(dir / "one");
-        MakeDirs(dir / "two");
-        WriteFile(dir / "one/a.mp3", kFixable);
-        WriteFile(dir / "two/b.mp3", kFixable);
+        WriteFixable(dir, {"one/a.mp3", "two/b.mp3"});
         const std::string journal = keep / "j";
         ASSERT_EQ(RepairWithJournal(dir / "one", journal), 0);
         const std::string text = TextOf(journal);
