@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "platform/File.h"
 #include "platform/ReadCache.h"
+#include "support/CachedFile.h"
 #include "support/TestSupport.h"
 #include "trackinfo/FrameText.h"
 #include "trackinfo/Load.h"
@@ -64,13 +64,11 @@ std::uint8_t CallReader(Reader reader, CReadCache& file, CTrackInfo& info, std::
 ReaderRun RunReader(Reader reader, const Bytes& bytes, std::uint8_t level, CTrackInfo start = Kept()) {
     TempDir dir;
     WriteFile(dir / "t.mp3", bytes);
-    CFile opened;
-    EXPECT_TRUE(opened.Open((dir / "t.mp3").c_str(), CFile::modeRead));
-    CReadCache file;
-    file.Attach(opened);
+    CachedFile file(dir / "t.mp3");
+    EXPECT_TRUE(file.IsOpen());
     LoadBuffers buffers;
-    ProbeTagHeader(file, start, buffers);
-    const std::uint8_t result = CallReader(reader, file, start, level);
+    ProbeTagHeader(file.Cache(), start, buffers);
+    const std::uint8_t result = CallReader(reader, file.Cache(), start, level);
     return {result, start};
 }
 
@@ -439,33 +437,27 @@ TEST(FrameReaders, EveryTruncation) {
         CTrackInfo header;
         {
             WriteFile(dir / "whole.mp3", whole);
-            CFile opened;
-            ASSERT_TRUE(opened.Open((dir / "whole.mp3").c_str(), CFile::modeRead));
-            CReadCache file;
-            file.Attach(opened);
+            CachedFile file(dir / "whole.mp3");
+            ASSERT_TRUE(file.IsOpen());
             LoadBuffers buffers;
-            ProbeTagHeader(file, header, buffers);
+            ProbeTagHeader(file.Cache(), header, buffers);
         }
         for (Reader reader : {Reader::Plain, Reader::Unsync}) {
             std::vector<std::string> full;
             {
-                CFile opened;
-                ASSERT_TRUE(opened.Open((dir / "whole.mp3").c_str(), CFile::modeRead));
-                CReadCache file;
-                file.Attach(opened);
+                CachedFile file(dir / "whole.mp3");
+                ASSERT_TRUE(file.IsOpen());
                 CTrackInfo info = header;
-                EXPECT_EQ(CallReader(reader, file, info, 2), kLoadOk);
+                EXPECT_EQ(CallReader(reader, file.Cache(), info, 2), kLoadOk);
                 full = Fields(info);
             }
             for (std::size_t cut = 0; cut < whole.size(); ++cut) {
                 SCOPED_TRACE(::testing::Message() << c.what << ", " << NameOf(reader) << ", " << cut << " bytes");
                 WriteFile(dir / "cut.mp3", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
-                CFile opened;
-                ASSERT_TRUE(opened.Open((dir / "cut.mp3").c_str(), CFile::modeRead));
-                CReadCache file;
-                file.Attach(opened);
+                CachedFile file(dir / "cut.mp3");
+                ASSERT_TRUE(file.IsOpen());
                 CTrackInfo info = header;
-                const std::uint8_t result = CallReader(reader, file, info, 2);
+                const std::uint8_t result = CallReader(reader, file.Cache(), info, 2);
                 EXPECT_EQ(result, kLoadOk);
                 if (cut >= c.tag.size()) {
                     EXPECT_EQ(Fields(info), full);

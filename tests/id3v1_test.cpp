@@ -1,9 +1,8 @@
 // The ID3v1 tag reader: fixed-width fields, trimming, the 1.1 track byte.
 #include <gtest/gtest.h>
 
-#include "platform/File.h"
-#include "platform/ReadCache.h"
 #include "platform/FileException.h"
+#include "support/CachedFile.h"
 #include "support/TestSupport.h"
 #include "trackinfo/Id3v1.h"
 #include "trackinfo/TrackInfo.h"
@@ -31,11 +30,9 @@ Bytes V1Tag(const V1& v) { return Text(v.marker) + v.title + v.artist + v.album 
 void ReadTag(const Bytes& file, CTrackInfo& info) {
     TempDir dir;
     WriteFile(dir / "t.mp3", file);
-    CFile opened;
-    ASSERT_TRUE(opened.Open((dir / "t.mp3").c_str(), CFile::modeRead));
-    CReadCache f;
-    f.Attach(opened);
-    ReadId3v1Tag(f, info);
+    CachedFile f(dir / "t.mp3");
+    ASSERT_TRUE(f.IsOpen());
+    ReadId3v1Tag(f.Cache(), info);
 }
 
 }  // namespace
@@ -129,12 +126,10 @@ TEST(Id3v1, WithoutTheExactMarkerNothingChanges) {
 TEST(Id3v1, FileShorterThanATagRaises) {
     TempDir dir;
     WriteFile(dir / "t.mp3", Text("TAG") + Bytes(100, ' '));
-    CFile opened;
-    ASSERT_TRUE(opened.Open((dir / "t.mp3").c_str(), CFile::modeRead));
-    CReadCache f;
-    f.Attach(opened);
+    CachedFile f(dir / "t.mp3");
+    ASSERT_TRUE(f.IsOpen());
     CTrackInfo info;
-    EXPECT_THROW(ReadId3v1Tag(f, info), CFileException);
+    EXPECT_THROW(ReadId3v1Tag(f.Cache(), info), CFileException);
     EXPECT_EQ(info.GetHasV1(), 0);
 }
 

@@ -9,8 +9,7 @@
 
 #include "fuzz/FuzzChecks.h"
 #include "fuzz/SeedTracks.h"
-#include "platform/File.h"
-#include "platform/ReadCache.h"
+#include "support/CachedFile.h"
 #include "support/TestSupport.h"
 #include "trackinfo/FrameWalk.h"
 #include "trackinfo/TagHeaderProbe.h"
@@ -57,12 +56,10 @@ void WalkTag(const std::string& path) {
     info.SetPath(path);
     CTrackInfo::Load(info, 0);
     if (info.GetTagVersion() != 3 && info.GetTagVersion() != 4) return;
-    CFile opened;
-    ASSERT_TRUE(opened.Open(path.c_str(), CFile::modeRead));
-    CReadCache file;
-    file.Attach(opened);
+    CachedFile file(path);
+    ASSERT_TRUE(file.IsOpen());
     CTagWalk walk;
-    if (!walk.Open(file, TagHeaderOf(info))) return;
+    if (!walk.Open(file.Cache(), TagHeaderOf(info))) return;
     InsideTheTag visitor(walk.Layout());
     const WalkResult result = walk.Walk(&visitor);
     EXPECT_EQ(visitor.outside, 0);

@@ -5,8 +5,7 @@
 // (fuzz/regressions/unsync-tag-end-ten-bytes-late-crc-left-stale.mp3).
 #include <gtest/gtest.h>
 
-#include "platform/File.h"
-#include "platform/ReadCache.h"
+#include "support/CachedFile.h"
 #include "support/TestSupport.h"
 #include "trackinfo/FrameWalk.h"
 
@@ -15,12 +14,10 @@ TEST(UnsynchronisedTagEnd, IsTheDecodedTagsEnd) {
     const Bytes file = Tag(3, Unsynchronise(frames), 0, 0x80) + AudioFrames(1);
     TempDir dir;
     WriteFile(dir / "u.mp3", file);
-    CFile opened;
-    ASSERT_TRUE(opened.Open((dir / "u.mp3").c_str(), CFile::modeRead));
-    CReadCache f;
-    f.Attach(opened);
+    CachedFile f(dir / "u.mp3");
+    ASSERT_TRUE(f.IsOpen());
     CTagWalk walk;
-    ASSERT_TRUE(walk.Open(f, TagHeader{3, kTagFlagUnsync, static_cast<std::uint32_t>(file.size() - AudioFrames(1).size())}));
+    ASSERT_TRUE(walk.Open(f.Cache(), TagHeader{3, kTagFlagUnsync, static_cast<std::uint32_t>(file.size() - AudioFrames(1).size())}));
     EXPECT_EQ(walk.Layout().end, kTagHeaderSize + frames.size());
     const WalkResult result = walk.Walk(nullptr);
     EXPECT_EQ(result.end, WalkEnd::TagEnd) << WalkEndName(result.end);
