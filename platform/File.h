@@ -80,6 +80,16 @@ public:
     enum class OpenError { None, System, NotRegular, ReadOnly, Locked };
     OpenError GetOpenError() const { return m_openError; }
     int GetOpenErrno() const { return m_openErrno; }
+    // On a file open for reading: would opening it for writing be refused
+    // now, and why, as Open with modeReadWrite would say (the permission
+    // bits, another process's lock, the system's access check, the
+    // append-only and immutable marks)? The lock is taken on this descriptor
+    // and held until Close, and the identity becomes the one found once it
+    // is held. False, with GetOpenError and nothing open, where it would be
+    // refused. For a dry run, which decides as a real run would without
+    // opening the file again (Windows opens it again all the same: there
+    // the write open's refusal of sharing is the lock).
+    bool ProbeWrite();
     void Close();
     bool IsOpen() const;
     // The identity of the open file as the open found it.
@@ -148,8 +158,12 @@ private:
 
     void* m_handle = nullptr;  // a HANDLE; nullptr when closed
     bool m_probe = false;      // modeProbeWrite: opened as a write would be, never written
+    bool m_followed = false;   // modeFollowLinks: how ProbeWrite opens it again
 #else
     bool OpenAt(int folder, const char* name, const CString& path, unsigned flags);
+    // The checks of an open descriptor; forWriting takes the lock, probe
+    // asks what the system would refuse of a write open.
+    bool Check(bool forWriting, bool probe);
 
     int m_fd = -1;
 #endif

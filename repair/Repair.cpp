@@ -210,7 +210,7 @@ private:
     Inspected Inspect(CReadCache& cache, bool onlyIfCached) {
         m_result.path = m_folder->PathOf(m_name);
         m_info.SetPath(m_result.path);
-        CFile file;
+        CFile& file = m_loaded;
         if (!file.OpenIn(*m_folder, m_name, CFile::modeRead | Follow())) {
             DecideOnRefusal(m_result, file, m_listed);
             return Inspected::Done;
@@ -218,11 +218,20 @@ private:
         cache.Attach(file);
         if (onlyIfCached) {
             const CFile::HeadCache cached = cache.ReadHeadIfCached();
+            if (cached != CFile::HeadCache::Read) Release();
             if (cached == CFile::HeadCache::NotCached) return Inspected::WouldWait;
             if (cached == CFile::HeadCache::CannotTell) return Inspected::CannotTell;
         }
+        const Inspected done = InspectOpen(cache);
+        // Kept open only for the write's checks: a dry run makes them on
+        // this descriptor.
+        if (!m_needsWrite) Release();
+        return done;
+    }
+
+    Inspected InspectOpen(CReadCache& cache) {
         m_opened = true;
-        const FileIdentity& id = file.GetIdentity();
+        const FileIdentity& id = m_loaded.GetIdentity();
         m_seen.identity = id;
         m_result.device = id.device;
         m_result.inode = id.inode;
@@ -257,8 +266,9 @@ public:
     // folder, the same way as the load, locked, and only where the descriptor
     // reaches the file the load saw, as it saw it (device, inode, size,
     // modification and change time), and its tag header and identifier read
-    // the same again. True where the four bytes may go (in a dry run: would
-    // go); the file then stays open and locked until Write.
+    // the same again. A dry run asks the same of the load's descriptor,
+    // locked, and of the name. True where the four bytes may go (in a dry
+    // run: would go); the file then stays open and locked until Write.
     bool Prepare(const RepairOptions& options) {
         if (!m_opened) return false;
         if (m_visited && m_visited->Remembers(m_seen.identity) && !m_visited->Claim(m_seen.identity, m_number)) {
@@ -266,19 +276,36 @@ public:
             again.path = m_result.path;
             Decide(again, FileDecision::AlreadyVisited);
             m_result = std::move(again);
+            Release();
             return false;
         }
         if (!m_needsWrite) return false;
         if (options.beforeWriteOpen) options.beforeWriteOpen(m_result);
-        auto file = std::make_unique<CFile>();
-        const unsigned mode = options.dryRun ? CFile::modeRead | CFile::modeProbeWrite : CFile::modeReadWrite;
-        if (!file->OpenIn(*m_folder, m_name, mode | Follow())) {
-            DecideOnRefusal(m_result, *file, true);
-            return false;
+        std::unique_ptr<CFile> opened;
+        CFile* file = &m_loaded;
+        if (options.dryRun) {
+            // Asked of the load's own descriptor: a dry run opens nothing
+            // again (on a share each open, lock and close is a round trip).
+            // Where a write open by name would reach another file (a copy
+            // renamed over this one), this one's change time moved with its
+            // link count, and the identity below tells.
+            if (!m_loaded.ProbeWrite()) {
+                DecideOnRefusal(m_result, m_loaded, true);
+                return false;
+            }
+        } else {
+            Release();
+            opened = std::make_unique<CFile>();
+            file = opened.get();
+            if (!file->OpenIn(*m_folder, m_name, CFile::modeReadWrite | Follow())) {
+                DecideOnRefusal(m_result, *file, true);
+                return false;
+            }
         }
         // A file swapped in (a link, a hard link, a copy renamed over it) or
         // changed since, even with its old time set back, is passed over.
         if (file->GetIdentity() != m_seen.identity) {
+            Release();
             Decide(m_result, FileDecision::ChangedDuringRun);
             return false;
         }
@@ -288,7 +315,10 @@ public:
             cache.Attach(*file);
             const FileDecision decision = DecideOnTag(cache, m_info, m_result);
             Decide(m_result, decision);
-            if (decision != FileDecision::Changed) return false;
+            if (decision != FileDecision::Changed) {
+                Release();
+                return false;
+            }
         }
         // Read once more from the locked descriptor, past every buffer: a
         // change within the clock's granularity must never receive the write.
@@ -298,13 +328,14 @@ public:
                               ? file->HoldsOnDisk({header, id, {m_result.crcOffset, m_result.oldCrc, 4}})
                               : file->HoldsOnDisk({header, id});
         if (!same) {
+            Release();
             Decide(m_result, FileDecision::ChangedDuringRun);
             return false;
         }
         m_result.modifiedBefore = file->GetModifiedTime();
         std::memcpy(m_result.tagHeader, m_seen.tagHeader, sizeof m_result.tagHeader);
-        if (options.dryRun) file->Close();
-        else m_file = std::move(file);
+        if (options.dryRun) Release();
+        else m_file = std::move(opened);
         return true;
     }
 
@@ -352,6 +383,14 @@ public:
 
 private:
     unsigned Follow() const { return m_followLink ? static_cast<unsigned>(CFile::modeFollowLinks) : 0u; }
+    // The load's descriptor, once nothing more is asked of it. Its close
+    // cannot lose anything (nothing was written through it).
+    void Release() {
+        try {
+            m_loaded.Close();
+        } catch (const CFileException&) {
+        }
+    }
 
     const std::shared_ptr<const CFolder> m_folder;  // open: entries are opened relative to it
     const CString m_name;
@@ -365,6 +404,7 @@ private:
     bool m_decided = false;     // the planned change rests on the load's bytes
     LoadedFile m_seen;
     CTrackInfo m_info;
+    CFile m_loaded;  // the load's descriptor, kept open while the write's checks may ask it
     std::unique_ptr<CFile> m_file;  // open and locked between Prepare and Write
     const RepairOptions* m_early = nullptr;
     bool m_preparedEarly = false;

@@ -918,7 +918,8 @@ void Overwrite(const std::string& path, const Bytes& bytes) {
 
 // Between the load and the lock another program changes the file. Whatever
 // it leaves, the write goes only where the file is the one the load saw,
-// as it saw it; else the file is passed over as changed during the run.
+// as it saw it; else the file is passed over as changed during the run. A
+// dry run, which asks the load's own descriptor, decides the same.
 TEST(Faults, AFileChangedBetweenTheLoadAndTheLockIsNeverWritten) {
     // The same size and tag header, "TDRC" at the same offset, but now inside
     // a title grown over where the year frame stood: a write there would make
@@ -958,28 +959,31 @@ TEST(Faults, AFileChangedBetweenTheLoadAndTheLockIsNeverWritten) {
          },
          kFixable},
     };
-    for (unsigned jobs : {1u, 4u}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
-            TempDir dir;
-            const std::string path = dir / "a.mp3";
-            WriteFile(path, kFixable);
-            RepairOptions options;
-            options.jobs = jobs;
-            int calls = 0;
-            options.beforeWriteOpen = [&](const FileRepairResult& seen) {
-                ++calls;
-                EXPECT_EQ(seen.path.str(), path);
-                c.change(path, seen);
-            };
-            RecordingOwner owner;
-            EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 0, options), RunOutcome::Done);
-            EXPECT_EQ(calls, 1);
-            const bool written = c.left == Fixed(kFixable);
-            EXPECT_EQ(owner.decided[path], written ? FileDecision::Changed : FileDecision::ChangedDuringRun)
-                << DecisionName(owner.decided[path]);
-            EXPECT_EQ(owner.lines.size(), written ? 1u : 0u);
-            EXPECT_TRUE(ReadFile(path) == c.left);
+    for (const bool dryRun : {false, true}) {
+        for (unsigned jobs : {1u, 4u}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs) + (dryRun ? ", dry run" : ""));
+                TempDir dir;
+                const std::string path = dir / "a.mp3";
+                WriteFile(path, kFixable);
+                RepairOptions options;
+                options.jobs = jobs;
+                options.dryRun = dryRun;
+                int calls = 0;
+                options.beforeWriteOpen = [&](const FileRepairResult& seen) {
+                    ++calls;
+                    EXPECT_EQ(seen.path.str(), path);
+                    c.change(path, seen);
+                };
+                RecordingOwner owner;
+                EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 0, options), RunOutcome::Done);
+                EXPECT_EQ(calls, 1);
+                const bool written = c.left == Fixed(kFixable);
+                EXPECT_EQ(owner.decided[path], written ? FileDecision::Changed : FileDecision::ChangedDuringRun)
+                    << DecisionName(owner.decided[path]);
+                EXPECT_EQ(owner.lines.size(), written ? 1u : 0u);
+                EXPECT_TRUE(ReadFile(path) == (dryRun && written ? kFixable : c.left));
+            }
         }
     }
 }

@@ -163,7 +163,10 @@ TEST(CFile, OpenRefusesWhatMustNotBeWritten) {
         {"ro-locked", CFile::modeReadWrite, false, CFile::OpenError::ReadOnly},
         {"ro-locked", CFile::modeRead | CFile::modeProbeWrite, false, CFile::OpenError::ReadOnly},
         {"locked", CFile::modeRead | CFile::modeProbeWrite, false, CFile::OpenError::Locked},
+        {"ro", CFile::modeRead | CFile::modeProbeWrite, false, CFile::OpenError::ReadOnly},
+        {"free", CFile::modeRead | CFile::modeProbeWrite, true, CFile::OpenError::None},
     };
+    WriteFile(dir / "free", Text("x"));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
         CFile f;
@@ -173,9 +176,31 @@ TEST(CFile, OpenRefusesWhatMustNotBeWritten) {
                 continue;  // EACCES first
             EXPECT_EQ(f.GetOpenError(), c.error);
         }
+        // Asked later of a file opened for reading, the probe answers alike
+        // (once the first has let go of its lock).
+        f.Close();
+        CFile later;
+        if ((c.mode & CFile::modeProbeWrite) && later.Open((dir / c.name).c_str(), CFile::modeRead)) {
+            EXPECT_EQ(later.ProbeWrite(), c.opens);
+            EXPECT_EQ(later.GetOpenError(), c.error);
+            EXPECT_EQ(later.IsOpen(), c.opens);
+        }
     }
     ::close(holder);
     ::close(roHolder);
+
+    // A probe holds the lock until it closes, and finds the file as it is
+    // then, not as the read open found it.
+    CFile prober;
+    ASSERT_TRUE(prober.Open((dir / "free").c_str(), CFile::modeRead));
+    WriteFile(dir / "free", Text("longer"));
+    ASSERT_TRUE(prober.ProbeWrite());
+    EXPECT_EQ(prober.GetIdentity().size, 6u);
+    CFile writer;
+    EXPECT_FALSE(writer.Open((dir / "free").c_str(), CFile::modeReadWrite));
+    EXPECT_EQ(writer.GetOpenError(), CFile::OpenError::Locked);
+    prober.Close();
+    EXPECT_TRUE(writer.Open((dir / "free").c_str(), CFile::modeReadWrite));
 }
 
 TEST(CFolder, ListsEveryEntryOnceAndAgain) {

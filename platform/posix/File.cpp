@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -27,6 +28,21 @@ FileIdentity IdentityOf(const struct stat& st) {
     id.changed = st.st_ctim;
     id.links = static_cast<std::uint64_t>(st.st_nlink);
     return id;
+}
+// The system's own answer to whether the file may be opened for writing (an
+// access list, a read-only mount, what root may do), asked of the open
+// descriptor, not of a name that may by now reach another file: no second
+// lookup (on a share, a round trip). Where the system cannot take the
+// descriptor alone (no faccessat2), through its entry in /proc.
+bool WriteAllowed(int fd, int& number) {
+    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        char proc[40];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        if (::faccessat(AT_FDCWD, proc, W_OK, AT_EACCESS) == 0) return true;
+    }
+    number = errno;
+    return false;
 }
 // A file marked append-only or immutable (chattr +a, +i) refuses to be
 // opened for writing with EPERM, but the access check passes it: a dry run
@@ -85,40 +101,50 @@ bool CFile::OpenAt(int folder, const char* name, const CString& path, unsigned f
         if (noFollow && errno == ELOOP) m_openError = OpenError::NotRegular;
         return false;
     }
-    // Where the lock is wanted it is taken first (without sharing: another
-    // process's lock wins), and the one fstat then describes the file as it
-    // is once the lock is held, so that a change before it is seen; nothing
-    // is read or written before that fstat has found a regular file that
-    // grants writing. A lock refused is reported as the open was refused
-    // before: a non-regular or read-only file says so rather than "in use".
+    m_fd = fd;
+    m_path = path;
+    m_pos = 0;
+    m_wrote = false;
+    return Check(checkWrite, !write && checkWrite);
+}
+
+bool CFile::ProbeWrite() {
+    if (m_fd < 0) ThrowFileException(m_path, EBADF);
+    return Check(true, true);
+}
+
+// Where the lock is wanted it is taken first (without sharing: another
+// process's lock wins), and the one fstat then describes the file as it is
+// once the lock is held, so that a change before it is seen; nothing is read
+// or written before that fstat has found a regular file that grants writing.
+// A lock refused is reported as the open was refused before: a non-regular
+// or read-only file says so rather than "in use".
+bool CFile::Check(bool forWriting, bool probe) {
     struct stat st {};
     OpenError error = OpenError::None;
     int number = 0;
     int lockErrno = 0;
-    if (checkWrite && ::flock(fd, LOCK_EX | LOCK_NB) != 0) lockErrno = errno;
-    if (::fstat(fd, &st) != 0) error = OpenError::System, number = errno;
+    if (forWriting && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) lockErrno = errno;
+    if (::fstat(m_fd, &st) != 0) error = OpenError::System, number = errno;
     else if (!S_ISREG(st.st_mode)) error = OpenError::NotRegular;
-    else if (checkWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    else if (forWriting && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         error = OpenError::ReadOnly;  // the read-only attribute, whoever we run as
     else if (lockErrno != 0) error = OpenError::Locked, number = lockErrno;
-    else if (!write && checkWrite && ::faccessat(folder, name, W_OK, AT_EACCESS) != 0)
-        error = OpenError::System, number = errno;  // where opening for writing would be refused
-    else if (!write && checkWrite && AppendOnlyOrImmutable(fd))
+    else if (probe && !WriteAllowed(m_fd, number))
+        error = OpenError::System;  // where opening for writing would be refused
+    else if (probe && AppendOnlyOrImmutable(m_fd))
         error = OpenError::System, number = EPERM;  // as opening for writing is refused, even for root
     if (error != OpenError::None) {
-        ::close(fd);
+        ::close(m_fd);
+        m_fd = -1;
         m_openError = error;
         m_openErrno = number;
         return false;
     }
     m_openError = OpenError::None;
     m_openErrno = 0;
-    m_fd = fd;
-    m_path = path;
-    m_pos = 0;
     m_length = static_cast<std::uint64_t>(st.st_size);
     m_identity = IdentityOf(st);
-    m_wrote = false;
     return true;
 }
 

@@ -152,12 +152,24 @@ bool CFile::OpenPath(const CString& path, unsigned flags) {
     m_openError = OpenError::None;
     m_handle = h;
     m_probe = probe;
+    m_followed = follow;
     m_wrote = false;
     m_path = path;
     m_pos = 0;
     m_identity = IdentityOf(h, info);
     m_length = m_identity.size;
     return true;
+}
+
+// Windows has no lock apart from the open: a write open shares nothing, and
+// an open of our own for reading would be taken for another program's. So
+// the file is opened again, as a dry run's write open, by the same path.
+bool CFile::ProbeWrite() {
+    if (!m_handle) ThrowFileException(m_path, EBADF);
+    const CString path = m_path;
+    const unsigned follow = m_followed ? static_cast<unsigned>(modeFollowLinks) : 0u;
+    Close();
+    return OpenPath(path, modeRead | modeProbeWrite | follow);
 }
 
 void CFile::Close() {
