@@ -6,6 +6,7 @@
 // then at the info blocks behind the first frame's side information, and at
 // the end of the file for an ID3v1 marker. Bad or missing audio gives
 // kLoadUnreadable; file errors raise CFileException.
+#include <algorithm>
 #include <cstring>
 
 #include "Id3v1.h"
@@ -188,16 +189,25 @@ std::uint8_t ProbeAudioStream(CReadCache& file, CTrackInfo& info, LoadBuffers& b
     // where the audio starts far behind the tag. A read delivers less than
     // asked only where the file ends, so the windows it leaves unfilled are
     // those the file cannot fill.
+    // A header begins with an FF byte: the windows between two of them are
+    // passed over at memchr's pace (junk or zeros before the audio are the
+    // costliest part of a load otherwise).
     bool found = false;
     std::uint64_t frameStart = searchStart;
     std::uint8_t windows[kSearchWindows + kFrameHeaderBytes - 1];
     file.Seek(static_cast<std::int64_t>(searchStart), CFile::begin);
     const unsigned held = file.Read(windows, sizeof windows);
-    for (unsigned window = 0; window < kSearchWindows && !found; ++window) {
-        frameStart = searchStart + window;
-        if (frameStart > length || length - frameStart < kFrameHeaderBytes) break;
-        if (held < window + kFrameHeaderBytes) break;
+    std::uint64_t tried = kSearchWindows;  // the windows that may hold a whole header
+    if (held < kFrameHeaderBytes) tried = 0;
+    else tried = std::min<std::uint64_t>(tried, held - kFrameHeaderBytes + 1);
+    if (searchStart > length || length - searchStart < kFrameHeaderBytes) tried = 0;
+    else tried = std::min<std::uint64_t>(tried, length - searchStart - kFrameHeaderBytes + 1);
+    for (std::uint64_t window = 0; window < tried && !found; ++window) {
+        const void* sync = std::memchr(windows + window, 0xFF, static_cast<std::size_t>(tried - window));
+        if (!sync) break;
+        window = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(sync) - windows);
         if (!IsFrameHeader(windows + window)) continue;
+        frameStart = searchStart + window;
         std::memcpy(h, windows + window, kFrameHeaderBytes);
         found = IsConfirmed(file, frameStart, h, length);
     }
