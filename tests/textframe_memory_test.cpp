@@ -22,7 +22,7 @@ Bytes BigEndian32(std::uint32_t v) {
 
 // A 2.3 tag with three text frames of frameSize bytes each (a text, then
 // zeros the file holds sparse) and a TDRC frame, then audio.
-void WriteBigTextFrames(const std::string& path, std::uint32_t frameSize) {
+[[maybe_unused]] void WriteBigTextFrames(const std::string& path, std::uint32_t frameSize) {
     const Bytes year = Frame("TDRC", B({0}) + Text("2001"));
     const std::uint32_t body = 3 * (10 + frameSize) + static_cast<std::uint32_t>(year.size());
     const Bytes header = Text("ID3") + B({3, 0, 0, int(body >> 21) & 0x7F, int(body >> 14) & 0x7F,
@@ -44,7 +44,7 @@ void WriteBigTextFrames(const std::string& path, std::uint32_t frameSize) {
 }
 
 // The peak resident memory of a command's run, in KiB.
-long PeakKilobytes(std::vector<std::string> args, std::string& out) {
+[[maybe_unused]] long PeakKilobytes(std::vector<std::string> args, std::string& out) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return -1;
     const pid_t pid = ::fork();

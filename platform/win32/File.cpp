@@ -168,7 +168,10 @@ bool CFile::ProbeWrite() {
     if (!m_handle) ThrowFileException(m_path, EBADF);
     const CString path = m_path;
     const unsigned follow = m_followed ? static_cast<unsigned>(modeFollowLinks) : 0u;
-    Close();
+    // Nothing was written through the read handle: its close cannot lose
+    // anything, and a refusal of it is no answer to the question asked.
+    ::CloseHandle(H(m_handle));
+    m_handle = nullptr;
     return OpenPath(path, modeRead | modeProbeWrite | follow);
 }
 
