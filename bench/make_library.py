@@ -78,8 +78,11 @@ LOOKALIKE_SUFFIXES = [".mp3.bak", ".mp2", ".mp3x", ".mp3~", ".mp3.part"]
 # MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, joint stereo, no CRC: 417-byte
 # frames (ISO 11172-3 2.4.2.3). And MPEG-2, 64 kbit/s, 22.05 kHz, single
 # channel: 144 * 64000 / 22050 = 417 bytes too, with 9 bytes of side info.
-FRAME_HEADERS = [(b"\xff\xfb\x90\x44", 32), (b"\xff\xf3\x80\xc4", 9)]
-FRAME_BYTES = 417
+# Header, side information's length, and the frame's length as the header
+# gives it (144 * 128000 / 44100 and 72 * 64000 / 22050, no padding): a
+# reader confirms the first frame by the header where it says the next one
+# begins, as in a real stream.
+FRAME_HEADERS = [(b"\xff\xfb\x90\x44", 32, 417), (b"\xff\xf3\x80\xc4", 9, 208)]
 HEAD_AUDIO = 68 * 1024  # real audio bytes behind the tag
 SPARSE_HEAD_AUDIO = 8 * 1024
 TAIL_AUDIO = 8 * 1024   # real audio bytes before the end (or the ID3v1 tag)
@@ -200,14 +203,14 @@ def audio_block(seed):
     """Real frames: a frame header, then pseudo-random bytes, repeated."""
     rng = random.Random(seed)
     blocks = []
-    for header, side in FRAME_HEADERS:
+    for header, side, frame_bytes in FRAME_HEADERS:
         plain = bytearray()
         xing = bytearray()
-        while len(plain) < HEAD_AUDIO + TAIL_AUDIO + FRAME_BYTES:
-            plain += header + rng.randbytes(FRAME_BYTES - 4)
+        while len(plain) < HEAD_AUDIO + TAIL_AUDIO + frame_bytes:
+            plain += header + rng.randbytes(frame_bytes - 4)
         # A Xing frame (frame count, byte count) right behind the side info.
-        xing += header + bytes(side) + b"Xing" + struct.pack(">III", 3, 7000, 7000 * FRAME_BYTES)
-        xing += bytes(FRAME_BYTES - len(xing))
+        xing += header + bytes(side) + b"Xing" + struct.pack(">III", 3, 7000, 7000 * frame_bytes)
+        xing += bytes(frame_bytes - len(xing))
         blocks.append((bytes(plain), bytes(xing)))
     return blocks
 

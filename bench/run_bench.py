@@ -75,7 +75,7 @@ def is_track(path):
 
 def ensure_library(lib, files, seed, only=None, sparse=False, without=(), shape="mixed"):
     stamp = lib + ".params"
-    want = "files=%d seed=%d only=%s sparse=%s without=%s v3" % (files, seed, only, sparse, ",".join(without))
+    want = "files=%d seed=%d only=%s sparse=%s without=%s v4" % (files, seed, only, sparse, ",".join(without))
     if shape != "mixed":
         want += " shape=" + shape
     if os.path.exists(stamp) and open(stamp).read() == want and os.path.isdir(lib):
