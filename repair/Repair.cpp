@@ -450,11 +450,8 @@ public:
           m_include(includeSubfolders),
           m_options(options),
           m_visited(std::make_shared<VisitedFiles>(options.followLinks)) {
-        const unsigned jobs = ClampRepairJobs(options.jobs);
-        if (jobs > 1) {
-            m_pool = std::make_unique<InspectionPool>(jobs);
-            m_window = jobs * kWindowPerJob;
-        }
+        m_jobs = ClampRepairJobs(options.jobs);
+        if (m_jobs > 1) m_window = m_jobs * kWindowPerJob;
         if (!options.dryRun && options.commitBeforeWrites) m_batch = kBatchTracks;
     }
 
@@ -564,11 +561,30 @@ private:
         }
         if (track) {
             ++m_tracksPending;
-            if (m_pool) Hand(*track);
+            if (m_jobs > 1) Hand(*track);
         }
         m_pending.push_back(std::move(event));
-        while (!m_pending.empty() && (m_tracksPending >= m_window || m_pending.size() >= kEventsPerWindow * m_window))
+        while (!m_pending.empty() &&
+               (FrontReady() || m_tracksPending >= m_window || m_pending.size() >= kEventsPerWindow * m_window))
             if (!TakeFront()) break;
+    }
+
+    // The front can be taken without waiting on the pool: an event that is
+    // not a track, or a batch the walk has met whole and read itself. A warm
+    // run then goes from each track's read to its write at once, as with one
+    // job, rather than holding a window of open tracks.
+    bool FrontReady() const {
+        const TrackEvent* front = std::get_if<TrackEvent>(&m_pending.front());
+        if (!front) return true;
+        const std::uint64_t end = ((*front)->Number() / m_batch + 1) * m_batch;
+        if (m_tracks < end && !m_walked) return false;
+        for (const WalkEvent& event : m_pending) {
+            const TrackEvent* track = std::get_if<TrackEvent>(&event);
+            if (!track) continue;
+            if ((*track)->Number() >= end) break;
+            if (!(*track)->inspectedByWalk) return false;
+        }
+        return true;
     }
 
     // Where the track's first bytes are in the page cache, reading it here
@@ -577,18 +593,22 @@ private:
     // pool, and so do the next tracks (a cold disk is cold for the whole
     // folder, and their opens would wait here too); where the system cannot
     // tell (a share), every track goes to the pool.
+    // The pool's threads start with the first track handed over: a warm run
+    // never starts them.
     void Hand(const TrackEvent& track) {
-        track->PrepareEarlyWith(&m_options);
         if (!m_cacheUnknown && track->Number() >= m_poolUntil) {
             switch (track->InspectIfCached(m_cache)) {
                 case TrackTicket::Inspected::Done:
+                    // Checked and locked in its turn, as with one job: it is
+                    // taken at once unless pool tracks are ahead of it.
                     track->inspectedByWalk = true;
-                    track->PrepareEarly();
                     return;
                 case TrackTicket::Inspected::WouldWait: m_poolUntil = track->Number() + kColdStretch; break;
                 case TrackTicket::Inspected::CannotTell: m_cacheUnknown = true; break;
             }
         }
+        track->PrepareEarlyWith(&m_options);
+        if (!m_pool) m_pool = std::make_unique<InspectionPool>(m_jobs);
         m_pool->Submit(track);
     }
 
@@ -628,7 +648,7 @@ private:
         for (std::size_t i = 0; i < span; ++i) {
             if (const TrackEvent* track = std::get_if<TrackEvent>(&m_pending[i])) {
                 if (!(*track)->inspectedByWalk) {
-                    if (m_pool) m_pool->Wait(**track);
+                    if (m_jobs > 1) m_pool->Wait(**track);
                     else (*track)->Run(m_cache);
                 }
                 if ((*track)->PrepareInTurn(m_options) && !m_options.dryRun) ready.push_back(track->get());
@@ -689,6 +709,7 @@ private:
     CReadCache m_cache;  // the walk's own reads, of one file at a time
     std::deque<WalkEvent> m_pending;
     std::size_t m_tracksPending = 0;
+    unsigned m_jobs = 1;
     std::size_t m_window = 1;
     std::uint64_t m_batch = 1;
     std::uint64_t m_tracks = 0;  // tracks met so far: the next one's number

@@ -45,7 +45,10 @@ public:
         ++decided;
         events.push_back("decided " + Describe(r));
     }
-    void OnFolder(const CString& folder) override { events.push_back("folder " + folder.str()); }
+    void OnFolder(const CString& folder) override {
+        events.push_back("folder " + folder.str());
+        if (onFolder) onFolder();
+    }
     void OnFolderUnreadable(const CString& folder, const std::string& reason) override {
         events.push_back("unreadable " + folder.str() + " " + reason);
     }
@@ -66,6 +69,7 @@ public:
     std::vector<std::string> events;
     int decided = 0;
     int stopAfter = -1;
+    std::function<void()> onFolder;  // on the walk's thread, as each folder is told
 };
 
 // Every regular file below root, links not followed, with its bytes.
@@ -100,7 +104,8 @@ using Builder = std::function<void(const std::string& root)>;
 // batched: the change lines are committed (commitBeforeWrites), so tracks
 // are taken in batches.
 Outcome RunOn(const std::string& root, const Builder& build, unsigned jobs, bool followLinks, int stopAfter = -1,
-          const std::function<void()>& during = {}, bool batched = false) {
+          const std::function<void()>& during = {}, bool batched = false,
+          const std::function<void()>& onFolder = {}) {
     fs::remove_all(root);
     MakeDirs(root);
     build(root);
@@ -109,6 +114,7 @@ Outcome RunOn(const std::string& root, const Builder& build, unsigned jobs, bool
     run.before = Snapshot(root);
     EventLog owner;
     owner.stopAfter = stopAfter;
+    owner.onFolder = onFolder;
     RepairOptions options;
     options.jobs = jobs;
     options.followLinks = followLinks;
@@ -255,6 +261,15 @@ TEST(Parallel, ManyJobsTellAndWriteExactlyWhatOneDoes) {
             HeadCacheScope scope(hand.cache);
             ExpectSameRuns(one, RunOn(root, c.build, hand.jobs, c.followLinks, -1, {}, c.batched));
         }
+        // Some folders warm and some cold: tracks the walk read itself wait
+        // behind those still on the pool, and are taken at once where none is.
+        SCOPED_TRACE("8 jobs, folders warm and cold in turn");
+        HeadCacheScope scope(CFile::HeadCache::NotCached);
+        int folders = 0;
+        const auto turn = [&folders] {
+            CFile::InjectHeadCache(++folders % 3 ? CFile::HeadCache::Read : CFile::HeadCache::NotCached);
+        };
+        ExpectSameRuns(one, RunOn(root, c.build, 8, c.followLinks, -1, {}, c.batched, turn));
     }
 }
 
