@@ -484,7 +484,9 @@ private:
     // costs little beside the writes, and the files are held open and locked
     // meanwhile.
     static constexpr std::uint64_t kBatchTracks = 16;
-    // Tracks handed to the pool without a look once one read would wait.
+    // Tracks handed to the pool without a look once one read would wait: one
+    // at first, twice as many each time the next look would wait too, up to
+    // this many.
     static constexpr std::uint64_t kColdStretch = 256;
 
     void Walk(const std::shared_ptr<CFolder>& folder) {
@@ -590,11 +592,12 @@ private:
     // Where the track's first bytes are in the page cache, reading it here
     // costs less than handing it over (a wake-up and a switch on each side):
     // a warm run stays on this thread. A read that would wait goes to the
-    // pool, and so do the next tracks (a cold disk is cold for the whole
-    // folder, and their opens would wait here too); where the system cannot
-    // tell (a share), every track goes to the pool.
-    // The pool's threads start with the first track handed over: a warm run
-    // never starts them.
+    // pool, and so do the next tracks where the looks keep failing (a cold
+    // disk is cold for the whole folder, and their opens would wait here
+    // too); a few cold files in a warm library (pages the system took back)
+    // send only themselves. Where the system cannot tell (a share), every
+    // track goes to the pool. The pool's threads start with the first track
+    // handed over: a warm run never starts them.
     void Hand(const TrackEvent& track) {
         if (!m_cacheUnknown && track->Number() >= m_poolUntil) {
             switch (track->InspectIfCached(m_cache)) {
@@ -602,8 +605,12 @@ private:
                     // Checked and locked in its turn, as with one job: it is
                     // taken at once unless pool tracks are ahead of it.
                     track->inspectedByWalk = true;
+                    m_coldStretch = 1;
                     return;
-                case TrackTicket::Inspected::WouldWait: m_poolUntil = track->Number() + kColdStretch; break;
+                case TrackTicket::Inspected::WouldWait:
+                    m_poolUntil = track->Number() + m_coldStretch;
+                    m_coldStretch = std::min(2 * m_coldStretch, kColdStretch);
+                    break;
                 case TrackTicket::Inspected::CannotTell: m_cacheUnknown = true; break;
             }
         }
@@ -715,6 +722,7 @@ private:
     std::uint64_t m_tracks = 0;  // tracks met so far: the next one's number
     bool m_walked = false;       // the walk has met every entry
     std::uint64_t m_poolUntil = 0;  // tracks numbered below go to the pool
+    std::uint64_t m_coldStretch = 1;  // how many go there after the next look that would wait
     bool m_cacheUnknown = false;    // the system cannot say what is cached
     std::unique_ptr<InspectionPool> m_pool;
 };
