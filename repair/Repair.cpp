@@ -504,8 +504,10 @@ private:
     }
 
     void Visit(const std::shared_ptr<CFolder>& folder, const CFolder::Entry& entry) {
-        const CString path = folder->PathOf(entry.name);
-        const bool track = IsTrackName(path);
+        // The name ends as its path does: the path is made only for what
+        // is told of the entry.
+        const bool track = IsTrackName(entry.name);
+        const auto path = [&] { return folder->PathOf(entry.name); };
         CFolder::Kind kind = entry.kind;
         const bool link = kind == CFolder::Kind::Link;
         if (link) {
@@ -514,22 +516,22 @@ private:
                 // are followed, else just a link.
                 const FileDecision decision =
                     m_options.followLinks ? FileDecision::CannotOpen : FileDecision::SymbolicLink;
-                if (track) PassOver(path, decision, SystemErrorText(folder->GetError()));
+                if (track) PassOver(path(), decision, SystemErrorText(folder->GetError()));
                 return;
             }
             if (!m_options.followLinks) {
-                if (track || (m_include && kind == CFolder::Kind::Folder)) PassOver(path, FileDecision::SymbolicLink);
+                if (track || (m_include && kind == CFolder::Kind::Folder)) PassOver(path(), FileDecision::SymbolicLink);
                 return;
             }
         }
         if (kind == CFolder::Kind::Folder && m_include) {
             auto sub = std::make_shared<CFolder>();
             if (!sub->OpenIn(*folder, entry.name, link)) {
-                Tell(FolderUnreadable{path, SystemErrorText(sub->GetError())});
+                Tell(FolderUnreadable{path(), SystemErrorText(sub->GetError())});
                 return;
             }
             if (m_options.oneFileSystem && sub->GetIdentity().device != m_device) {
-                Tell(FolderPassedOver{path, kOtherFileSystem});
+                Tell(FolderPassedOver{path(), kOtherFileSystem});
                 return;
             }
             Walk(sub);
@@ -537,7 +539,7 @@ private:
         }
         if (!track) return;
         if (kind != CFolder::Kind::File) {
-            PassOver(path, FileDecision::NotRegular);
+            PassOver(path(), FileDecision::NotRegular);
             return;
         }
         Tell(std::make_shared<TrackTicket>(folder, entry.name, link, true, m_tracks++, m_visited));
