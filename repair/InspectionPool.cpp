@@ -30,13 +30,18 @@ void InspectionPool::Submit(std::shared_ptr<Task> task) {
 }
 
 void InspectionPool::Wait(Task& task) {
+    Settle(task);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (task.m_error) std::rethrow_exception(std::exchange(task.m_error, nullptr));
+}
+
+void InspectionPool::Settle(Task& task) {
     std::unique_lock<std::mutex> hold(m_lock);
     if (!task.m_done) {
         m_awaited = &task;
         m_ran.wait(hold, [&task] { return task.m_done; });
         m_awaited = nullptr;
     }
-    if (task.m_error) std::rethrow_exception(std::exchange(task.m_error, nullptr));
 }
 
 void InspectionPool::Work() {

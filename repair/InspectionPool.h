@@ -36,6 +36,8 @@ public:
     // thread, as if the caller had run it. Once it returns, what the task
     // found may be read on the caller's thread.
     void Wait(Task& task);
+    // Waits until the task has run, and leaves what it threw for Wait.
+    void Settle(Task& task);
 
 private:
     void Work();

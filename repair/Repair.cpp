@@ -188,7 +188,7 @@ public:
     // saw it (Confirm). options outlive the walk; nullptr: not early.
     void PrepareEarlyWith(const RepairOptions* options) { m_early = options; }
     void PrepareEarly() {
-        if (!m_early || !m_opened || (m_visited && m_visited->Remembers(m_seen.identity))) return;
+        if (!m_early || !m_opened || ReachedByOthers()) return;
         m_ready = Prepare(*m_early);
         m_preparedEarly = true;
     }
@@ -223,9 +223,13 @@ private:
             if (cached == CFile::HeadCache::CannotTell) return Inspected::CannotTell;
         }
         const Inspected done = InspectOpen(cache);
-        // Kept open only for the write's checks: a dry run makes them on
-        // this descriptor.
-        if (!m_needsWrite) Release();
+        // Kept open only for the write's checks (a dry run makes them on
+        // this descriptor), and only where no other entry reaches the file:
+        // a later entry's load may claim it before an earlier one does, and
+        // its descriptor would then still be open when the earlier one opens
+        // the file for writing (on Windows that open shares nothing, and
+        // would find it "in use").
+        if (!m_needsWrite || ReachedByOthers()) Release();
         return done;
     }
 
@@ -284,12 +288,16 @@ public:
         std::unique_ptr<CFile> opened;
         CFile* file = &m_loaded;
         if (options.dryRun) {
-            // Asked of the load's own descriptor: a dry run opens nothing
-            // again (on a share each open, lock and close is a round trip).
-            // Where a write open by name would reach another file (a copy
-            // renamed over this one), this one's change time moved with its
-            // link count, and the identity below tells.
-            if (!m_loaded.ProbeWrite()) {
+            // Asked of the load's own descriptor where it is still open: a
+            // dry run opens nothing again (on a share each open, lock and
+            // close is a round trip). Where a write open by name would reach
+            // another file (a copy renamed over this one), this one's change
+            // time moved with its link count, and the identity below tells.
+            // A file other entries reach is opened again, as for reading.
+            const bool probed = m_loaded.IsOpen()
+                                    ? m_loaded.ProbeWrite()
+                                    : m_loaded.OpenIn(*m_folder, m_name, CFile::modeRead | CFile::modeProbeWrite | Follow());
+            if (!probed) {
                 DecideOnRefusal(m_result, m_loaded, true);
                 return false;
             }
@@ -334,6 +342,7 @@ public:
         }
         m_result.modifiedBefore = file->GetModifiedTime();
         std::memcpy(m_result.tagHeader, m_seen.tagHeader, sizeof m_result.tagHeader);
+        Decide(m_result, FileDecision::Changed);  // also where an earlier attempt was refused
         if (options.dryRun) Release();
         else m_file = std::move(opened);
         return true;
@@ -380,9 +389,15 @@ public:
 
     const FileRepairResult& Result() const { return m_result; }
     std::uint64_t Number() const { return m_number; }
+    // Refused as in use, where other entries of the walk reach the file.
+    bool InUseWhereOthersReach() const {
+        return m_opened && m_result.decision == FileDecision::Locked && ReachedByOthers();
+    }
 
 private:
     unsigned Follow() const { return m_followLink ? static_cast<unsigned>(CFile::modeFollowLinks) : 0u; }
+    // Other entries of the walk may reach the file the load opened.
+    bool ReachedByOthers() const { return m_visited && m_visited->Remembers(m_seen.identity); }
     // The load's descriptor, once nothing more is asked of it. Its close
     // cannot lose anything (nothing was written through it).
     void Release() {
@@ -660,7 +675,16 @@ private:
                     if (m_jobs > 1) m_pool->Wait(**track);
                     else (*track)->Run(m_cache);
                 }
-                if ((*track)->PrepareInTurn(m_options) && !m_options.dryRun) ready.push_back(track->get());
+                bool prepared = (*track)->PrepareInTurn(m_options);
+                // Windows' write open shares nothing: a file other entries
+                // reach may be found "in use" because the pool is still
+                // reading it by another of its names. Asked once more when
+                // no read of ours is in flight.
+                if (!prepared && m_jobs > 1 && (*track)->InUseWhereOthersReach()) {
+                    SettleReads();
+                    prepared = (*track)->PrepareInTurn(m_options);
+                }
+                if (prepared && !m_options.dryRun) ready.push_back(track->get());
             }
         }
         if (!ready.empty()) {
@@ -684,6 +708,14 @@ private:
             Take(event);
         }
         return true;
+    }
+
+    // Every track handed to the pool has been read (what one threw is left
+    // for its turn).
+    void SettleReads() {
+        for (const WalkEvent& event : m_pending)
+            if (const TrackEvent* track = std::get_if<TrackEvent>(&event))
+                if (!(*track)->inspectedByWalk) m_pool->Settle(**track);
     }
 
     // Tracks not yet read are dropped, those being read are waited for.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -209,5 +210,32 @@ TEST(Win32Paths, MadeAbsoluteAsTextAndHandedOverInTheLongForm) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(NarrowToUtf8(FullPathText(WidenUtf8(c.path))), c.full);
         EXPECT_EQ(NarrowToUtf8(WidePath(CString(c.path))), c.wide);
+    }
+}
+
+// With jobs, the pool reads a file by each of its names while the walk opens
+// it for writing by the first; that open shares nothing, so no read of ours
+// may hold the file then. Dry run or not, the first name is repaired (or
+// would be) and the others are passed over as the same file.
+TEST(Win32File, AFileWithSeveralNamesIsRepairedOnceWithJobs) {
+    for (bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real run");
+        TempDir dir;
+        WriteFile(dir / "a00.mp3", kFixable);
+        std::vector<FileDecision> expected{FileDecision::Changed};
+        for (int i = 1; i < 12; ++i) {
+            const std::string name = dir / ("a" + std::to_string(100 + i).substr(1) + ".mp3");
+            ASSERT_TRUE(::CreateHardLinkW(WidenUtf8(name).c_str(), WidenUtf8(dir / "a00.mp3").c_str(), nullptr));
+            expected.push_back(FileDecision::AlreadyVisited);
+        }
+        RecordingOwner owner;
+        RepairOptions options;
+        options.jobs = 8;
+        options.dryRun = dryRun;
+        EXPECT_EQ(RunRepair(owner, dir.path().c_str(), 0, options), RunOutcome::Done);
+        EXPECT_EQ(owner.decisions, expected);
+        Bytes after = kFixable;
+        if (!dryRun) std::memcpy(after.data() + 10, "TYER", 4);
+        EXPECT_EQ(ReadFile(dir / "a05.mp3"), after);
     }
 }
