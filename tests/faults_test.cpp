@@ -1029,17 +1029,28 @@ TEST(Faults, TheStateAfterAWriteIsTheFilesNotTheHandles) {
 
 // A file marked append-only or immutable refuses the write open even to
 // root; a dry run must say so as the real run does, not list it as to be
-// changed.
+// changed, nor as in use where another program also holds a lock on it
+// (the write open is refused before any lock is asked for).
 TEST(Faults, AppendOnlyAndImmutableFilesAgreeInADryRun) {
     TempDir dir;
-    for (const char* mark : {"+a", "+i"}) {
-        SCOPED_TRACE(mark);
+    const struct {
+        const char* mark;
+        bool locked;  // another process holds a lock on it as well
+    } cases[] = {{"+a", false}, {"+i", false}, {"+a", true}, {"+i", true}};
+    for (const auto& c : cases) {
+        const char* mark = c.mark;
+        SCOPED_TRACE(std::string(mark) + (c.locked ? ", locked" : ""));
         const std::string path = dir / "marked.mp3";
         WriteFile(path, kFixable);
         if (RunCommand("chattr " + std::string(mark) + " " + ShellQuote(path)).status != 0)
             GTEST_SKIP() << "chattr " << mark << " is refused here (needs root and a file system that keeps it)";
+        const int holder = c.locked ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (c.locked) {
+            EXPECT_EQ(::flock(holder, LOCK_EX), 0);
+        }
         const RunResult dry = RunCommand(Cli("repair -nv " + ShellQuote(dir.path())));
         const RunResult real = RunCommand(Cli("repair -v " + ShellQuote(dir.path())));
+        if (holder >= 0) ::close(holder);
         RunCommand("chattr " + std::string(mark[0] == '+' ? "-" : "+") + (mark + 1) + " " + ShellQuote(path));
         EXPECT_EQ(real.out, PassedOver("could not be opened: Operation not permitted", path) + "\n");
         EXPECT_EQ(dry.out, real.out);

@@ -118,7 +118,9 @@ bool CFile::ProbeWrite() {
 // once the lock is held, so that a change before it is seen; nothing is read
 // or written before that fstat has found a regular file that grants writing.
 // A lock refused is reported as the open was refused before: a non-regular
-// or read-only file says so rather than "in use".
+// or read-only file says so rather than "in use", and so, in a probe, does
+// a file the write open itself would be refused (that open comes before
+// any lock).
 bool CFile::Check(bool forWriting, bool probe) {
     struct stat st {};
     OpenError error = OpenError::None;
@@ -129,11 +131,11 @@ bool CFile::Check(bool forWriting, bool probe) {
     else if (!S_ISREG(st.st_mode)) error = OpenError::NotRegular;
     else if (forWriting && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         error = OpenError::ReadOnly;  // the read-only attribute, whoever we run as
-    else if (lockErrno != 0) error = OpenError::Locked, number = lockErrno;
     else if (probe && !WriteAllowed(m_fd, number))
         error = OpenError::System;  // where opening for writing would be refused
     else if (probe && AppendOnlyOrImmutable(m_fd))
         error = OpenError::System, number = EPERM;  // as opening for writing is refused, even for root
+    else if (lockErrno != 0) error = OpenError::Locked, number = lockErrno;
     if (error != OpenError::None) {
         ::close(m_fd);
         m_fd = -1;
