@@ -163,14 +163,17 @@ class TrackTicket final : public InspectionPool::Task {
 public:
     // listed: the folder's listing showed a regular file there. number: the
     // track's place in the walk. visited: nullptr where no other entry counts.
-    TrackTicket(std::shared_ptr<const CFolder> folder, CString name, bool followLink, bool listed,
+    // path: the folder's path and name, as the walk shows it.
+    TrackTicket(std::shared_ptr<const CFolder> folder, CString name, CString path, bool followLink, bool listed,
                 std::uint64_t number, std::shared_ptr<VisitedFiles> visited)
         : m_folder(std::move(folder)),
           m_name(std::move(name)),
           m_followLink(followLink),
           m_listed(listed),
           m_number(number),
-          m_visited(std::move(visited)) {}
+          m_visited(std::move(visited)) {
+        m_result.path = std::move(path);
+    }
 
     // Opens the entry relative to its folder, loads it and decides on the
     // load's own bytes. Touches nothing shared but the folder's descriptor
@@ -208,7 +211,6 @@ public:
 
 private:
     Inspected Inspect(CReadCache& cache, bool onlyIfCached) {
-        m_result.path = m_folder->PathOf(m_name);
         m_info.SetPath(m_result.path);
         CFile& file = m_loaded;
         if (!file.OpenIn(*m_folder, m_name, CFile::modeRead | Follow())) {
@@ -557,7 +559,7 @@ private:
             PassOver(path(), FileDecision::NotRegular);
             return;
         }
-        Tell(std::make_shared<TrackTicket>(folder, entry.name, link, true, m_tracks++, m_visited));
+        Tell(std::make_shared<TrackTicket>(folder, entry.name, path(), link, true, m_tracks++, m_visited));
     }
 
     void PassOver(const CString& path, FileDecision decision, std::string reason = {}) {
@@ -841,7 +843,7 @@ FileRepairResult RepairFile(const CString& path, const RepairOptions& options) {
     }
     // The walk's steps for one entry, alone: no other entry can reach the
     // same file, and the batch is this file.
-    TrackTicket track(parent, name, options.followLinks, false, 0, nullptr);
+    TrackTicket track(parent, name, parent->PathOf(name), options.followLinks, false, 0, nullptr);
     CReadCache cache;
     track.Run(cache);
     if (track.Prepare(options) && !options.dryRun) {

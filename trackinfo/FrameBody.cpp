@@ -101,8 +101,13 @@ std::size_t StoredBytesShown(std::uint8_t version, std::uint8_t format, bool tag
 
 FrameBody UnpackFrameBody(const std::uint8_t* stored, std::size_t n, std::uint8_t version, std::uint8_t format,
                           bool tagUnsync, bool storedCut) {
+    return UnpackFrameBody(std::vector<std::uint8_t>(stored, stored + n), version, format, tagUnsync, storedCut);
+}
+
+FrameBody UnpackFrameBody(std::vector<std::uint8_t> stored, std::uint8_t version, std::uint8_t format, bool tagUnsync,
+                          bool storedCut) {
     FrameBody body;
-    body.bytes.assign(stored, stored + n);
+    body.bytes = std::move(stored);
     // 2.4 unsynchronises frame by frame: the flag of the frame or of the
     // whole tag. The data-length field is syncsafe, so it reads the same
     // before and after, and the fields are undone along with the data.

@@ -59,3 +59,7 @@ std::size_t StoredBytesShown(std::uint8_t version, std::uint8_t format, bool tag
 // only the beginning of the frame. The body is at most kShownBodyBytes.
 FrameBody UnpackFrameBody(const std::uint8_t* stored, std::size_t n, std::uint8_t version, std::uint8_t format,
                           bool tagUnsync, bool storedCut = false);
+// The same, taking the stored bytes over: where the flags leave them as they
+// are, they become the body without a copy.
+FrameBody UnpackFrameBody(std::vector<std::uint8_t> stored, std::uint8_t version, std::uint8_t format, bool tagUnsync,
+                          bool storedCut = false);

@@ -143,9 +143,10 @@ private:
         try {
             const bool tagUnsync = m_walk.Layout().unsync;
             const std::size_t want = StoredBytesShown(version, frame.header.format, tagUnsync);
-            const std::vector<std::uint8_t> stored = ReadStoredBody(m_walk, frame, want);
-            const FrameBody body = UnpackFrameBody(stored.data(), stored.size(), version, frame.header.format,
-                                                   tagUnsync, stored.size() < frame.bodySize);
+            std::vector<std::uint8_t> stored = ReadStoredBody(m_walk, frame, want);
+            const bool storedCut = stored.size() < frame.bodySize;
+            const FrameBody body =
+                UnpackFrameBody(std::move(stored), version, frame.header.format, tagUnsync, storedCut);
             if (body.state == BodyState::Plain) {
                 FrameText decoded = ReadFrameText(body.bytes.data(), body.bytes.size(), row->layout, body.cut);
                 if (decoded.encoding) m_info.SetTextEncoding(*decoded.encoding);

@@ -195,7 +195,13 @@ bool CFolder::Resolve(const CString& name, Kind& kind) {
 }
 
 CString CFolder::PathOf(const CString& name) const {
-    if (m_path.str().empty()) return name;
-    if (EndsWith(m_path.str(), "/")) return m_path + name;
-    return m_path + "/" + name;
+    const std::string& folder = m_path.str();
+    if (folder.empty()) return name;
+    // One string, made once: a path for every entry of every folder.
+    std::string path;
+    path.reserve(folder.size() + 1 + name.str().size());
+    path += folder;
+    if (!EndsWith(folder, "/")) path += '/';
+    path += name.str();
+    return CString(std::move(path));
 }
