@@ -141,7 +141,13 @@ std::optional<UndoReport> OpenNotFollowing(const std::string& path, std::size_t 
     CReadCache cache;
     cache.Attach(probe);
     CTrackInfo::Load(info, cache, 0);
-    probe.Close();  // the write open shares nothing: on Windows it would find this one
+    // The write open shares nothing: on Windows it would find this one. A
+    // refused close of a read-only open loses nothing and is no reason to
+    // stop the undo.
+    try {
+        probe.Close();
+    } catch (const CFileException&) {
+    }
     if (!file.OpenIn(folder, name, CFile::modeReadWrite)) return OpenFailure(file);
     if (!loaded.SameFile(file.GetIdentity())) return NotRestored(Tr("changed during the undo"));
     return std::nullopt;

@@ -77,6 +77,10 @@ CFile::HeadCache CReadCache::ReadHeadIfCached() {
     // short window would be taken for the end of the file, so only a whole
     // one counts.
     const std::size_t want = m_length < kBufferSize ? static_cast<std::size_t>(m_length) : kBufferSize;
+    // The window is read into: until the answer is known it holds nothing.
+    m_bufStart = 0;
+    m_bufCount = 0;
+    m_bufAsked = 0;
     std::size_t got = 0;
     const CFile::HeadCache answer = file.ReadAtIfCached(0, m_buf.get(), kBufferSize, got);
     if (answer != CFile::HeadCache::Read) return answer;

@@ -6,10 +6,10 @@
 // before the read, or from byte 0 as far as ReadAhead asks, at most
 // kMaxWindow), and the file's last kTailSize bytes, so that the ID3v1 tag is
 // read without evicting the head. A read delivers what the file holds and
-// leaves the rest of the caller's buffer alone; a read at or past the end
-// the open found delivers nothing. A seek past the end is allowed, a seek
-// before the start raises CFileException. The cache only reads: nothing
-// writes through it.
+// leaves the rest of the caller's buffer alone; at or past the end the open
+// found it asks the file itself, so it delivers nothing unless the file has
+// grown since. A seek past the end is allowed, a seek before the start
+// raises CFileException. The cache only reads: nothing writes through it.
 //
 // Its memory stays from file to file (one cache a thread, no allocation a
 // file). After a load, Head hands back the bytes it read from byte 0 on, so

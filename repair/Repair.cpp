@@ -244,7 +244,10 @@ private:
         m_result.changedBefore = id.changed;
         // Reached before by an earlier entry: not loaded again (Prepare
         // says so in the walk's order).
-        if (m_visited && m_visited->Remembers(id) && !m_visited->Claim(id, m_number)) return Inspected::Done;
+        if (m_visited && m_visited->Remembers(id) && !m_visited->Claim(id, m_number)) {
+            cache.Detach();
+            return Inspected::Done;
+        }
         // The whole inspection comes first; only its header facts steer the
         // repair, whatever the load's result (audio it did not recognise
         // does not keep a tag from being repaired).

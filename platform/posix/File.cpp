@@ -40,6 +40,9 @@ bool WriteAllowed(int fd, int& number) {
         char proc[40];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         if (::faccessat(AT_FDCWD, proc, W_OK, AT_EACCESS) == 0) return true;
+        // Neither way to ask: the permission bits, already looked at, and
+        // the append-only and immutable marks are all a probe can go by.
+        if (errno == ENOENT) return true;
     }
     number = errno;
     return false;
