@@ -178,22 +178,21 @@ unsigned CReadCache::Read(void* buffer, unsigned count) {
 }
 
 std::size_t CReadCache::ReadAt(std::uint64_t offset, void* into, std::size_t count) {
-    const std::uint64_t kept = m_pos;
+    // The readers' position stays where it was, whatever this read meets.
+    struct Restore {
+        std::uint64_t& pos;
+        const std::uint64_t kept;
+        ~Restore() { pos = kept; }
+    } const restore{m_pos, m_pos};
     m_pos = offset;
+    auto* out = static_cast<std::uint8_t*>(into);
     std::size_t got = 0;
-    try {
-        auto* out = static_cast<std::uint8_t*>(into);
-        while (got < count) {
-            const unsigned step = count - got > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count - got);
-            const unsigned n = Read(out + got, step);
-            got += n;
-            if (n < step) break;
-        }
-    } catch (...) {
-        m_pos = kept;
-        throw;
+    while (got < count) {
+        const unsigned step = count - got > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count - got);
+        const unsigned n = Read(out + got, step);
+        got += n;
+        if (n < step) break;
     }
-    m_pos = kept;
     return got;
 }
 

@@ -279,13 +279,18 @@ public:
     // locked, and of the name. True where the four bytes may go (in a dry
     // run: would go); the file then stays open and locked until Write.
     bool Prepare(const RepairOptions& options) {
+        // Nothing is asked of the load's descriptor once this ends, however
+        // it ends.
+        struct ReleaseAtEnd {
+            TrackTicket& ticket;
+            ~ReleaseAtEnd() { ticket.Release(); }
+        } const releaseAtEnd{*this};
         if (!m_opened) return false;
         if (m_visited && m_visited->Remembers(m_seen.identity) && !m_visited->Claim(m_seen.identity, m_number)) {
             FileRepairResult again;
             again.path = m_result.path;
             Decide(again, FileDecision::AlreadyVisited);
             m_result = std::move(again);
-            Release();
             return false;
         }
         if (!m_needsWrite) return false;
@@ -318,7 +323,6 @@ public:
         // A file swapped in (a link, a hard link, a copy renamed over it) or
         // changed since, even with its old time set back, is passed over.
         if (file->GetIdentity() != m_seen.identity) {
-            Release();
             Decide(m_result, FileDecision::ChangedDuringRun);
             return false;
         }
@@ -328,10 +332,7 @@ public:
             cache.Attach(*file);
             const FileDecision decision = DecideOnTag(cache, m_info, m_result);
             Decide(m_result, decision);
-            if (decision != FileDecision::Changed) {
-                Release();
-                return false;
-            }
+            if (decision != FileDecision::Changed) return false;
         }
         // Read once more from the locked descriptor, past every buffer: a
         // change within the clock's granularity must never receive the write.
@@ -341,15 +342,13 @@ public:
                               ? file->HoldsOnDisk({header, id, {m_result.crcOffset, m_result.oldCrc, 4}})
                               : file->HoldsOnDisk({header, id});
         if (!same) {
-            Release();
             Decide(m_result, FileDecision::ChangedDuringRun);
             return false;
         }
         m_result.modifiedBefore = file->GetModifiedTime();
         std::memcpy(m_result.tagHeader, m_seen.tagHeader, sizeof m_result.tagHeader);
         Decide(m_result, FileDecision::Changed);  // also where an earlier attempt was refused
-        if (options.dryRun) Release();
-        else m_file = std::move(opened);
+        if (!options.dryRun) m_file = std::move(opened);
         return true;
     }
 
